@@ -1,0 +1,182 @@
+#pragma once
+// Everything the program keeps between runs, and the folders it works in.
+// One SettingsStore lives for the whole run; start-up fills it; dialogs and
+// the chat code read and write its fields directly and call the save
+// operation of the matching INI section after a change. A changed field is in
+// effect for the next question.
+//
+// INI settings are described once, in the table below (section, key, type,
+// default text); the load and save operations go through the typed accessors.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/answer_files.h"
+#include "store/message_database.h"
+#include "store/token_counts.h"
+
+namespace qm {
+
+class StartupMessages;
+
+enum class SettingType { Int, UInt64, Double, Text };
+
+struct IniSetting {
+    const char* section;
+    const char* key;
+    SettingType type;
+    const char* default_text;
+};
+
+// Every INI setting. Values are plain text; numbers are read with the usual
+// prefix conversions (white space skipped, longest numeric prefix, 0 when none).
+namespace ini {
+inline constexpr IniSetting save_msg{"setting", "save_msg", SettingType::Int, "0"};
+// 0 accepts any TLS certificate (a private server with a self-signed one).
+inline constexpr IniSetting tls_verify{"setting", "tls_verify", SettingType::Int, "1"};
+// The text the credential cipher key is built from.
+inline constexpr IniSetting credential_key{"setting", "credential_key", SettingType::Text, "ynchayer/nnqimumk.lrt.yd"};
+
+inline constexpr IniSetting prompt_tokens{"token usage", "prompt_tokens", SettingType::UInt64, ""};
+inline constexpr IniSetting completion_tokens{"token usage", "completion_tokens", SettingType::UInt64, ""};
+inline constexpr IniSetting prompt_cache_hit_tokens{"token usage", "prompt_cache_hit_tokens", SettingType::UInt64, ""};
+inline constexpr IniSetting prompt_cache_miss_tokens{"token usage", "prompt_cache_miss_tokens", SettingType::UInt64, ""};
+inline constexpr IniSetting prompt_cached_tokens{"token usage", "prompt_cached_tokens", SettingType::UInt64, ""};
+inline constexpr IniSetting completion_reasoning_tokens{"token usage", "completion_reasoning_tokens", SettingType::UInt64, ""};
+
+inline constexpr IniSetting max_tokens{"api parameter", "max_tokens", SettingType::Int, "4096"};
+inline constexpr IniSetting presence_penalty{"api parameter", "presence_penalty", SettingType::Double, "0"};
+inline constexpr IniSetting temperature{"api parameter", "temperature", SettingType::Double, "1.0"};
+inline constexpr IniSetting top_p{"api parameter", "top_p", SettingType::Double, "1.0"};
+// Only ever set by editing the file; read as a signed int, kept unsigned.
+inline constexpr IniSetting max_context_tokens{"api parameter", "max_context_tokens", SettingType::Int, "32768"};
+
+// The default of base_url is the value the field holds when it is loaded.
+inline constexpr IniSetting search_base_url{"bocha search", "base_url", SettingType::Text, nullptr};
+inline constexpr IniSetting search_api_key{"bocha search", "api_key", SettingType::Text, ""};
+inline constexpr IniSetting ret_count{"bocha search", "ret_count", SettingType::Int, "10"};
+inline constexpr IniSetting summary{"bocha search", "summary", SettingType::Int, "1"};
+
+inline constexpr std::array<const IniSetting*, 19> all{
+    &save_msg, &tls_verify, &credential_key,
+    &prompt_tokens, &completion_tokens, &prompt_cache_hit_tokens, &prompt_cache_miss_tokens,
+    &prompt_cached_tokens, &completion_reasoning_tokens,
+    &max_tokens, &presence_penalty, &temperature, &top_p, &max_context_tokens,
+    &search_base_url, &search_api_key, &ret_count, &summary,
+};
+}  // namespace ini
+
+inline constexpr std::string_view kIniFileName = "Quillmate.ini";
+inline constexpr std::string_view kDefaultLocalBaseUrl = "http://127.0.0.1:11434";
+inline constexpr std::string_view kDefaultLocalModel = "deepseek-r1:7b";
+inline constexpr std::string_view kDefaultCloudBaseUrl = "https://api.deepseek.com";
+inline constexpr std::string_view kDefaultCloudModel = "deepseek-chat";
+inline constexpr std::string_view kDefaultSearchBaseUrl = "https://api.bochaai.com";
+// Values the start-up floor and the read cap of read_setting use.
+inline constexpr std::uint32_t kMinContextTokens = 8192;
+inline constexpr std::size_t kMaxSettingLength = 259;
+
+class SettingsStore {
+public:
+    // `program_dir` is the folder all files live in: program_data_dir() in the
+    // program, a temporary folder in tests. The paths below are derived from
+    // it at once; nothing is read or created until `startup`.
+    explicit SettingsStore(std::string program_dir);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // Start-up up to the main window: creates the folders message,
+    // message/deepseek, message/local and prompt; reads save_msg, tls_verify
+    // (handed to the TLS layer) and credential_key, the token totals, the API
+    // parameters, the search settings and the web-search prompt (the built-in
+    // one when the file cannot be opened); floors max_context_tokens at 8192;
+    // loads "localuser.data"; opens both message databases (five connections,
+    // five-second wait), showing database_open_failed_message() through
+    // `messages` once for each that fails. Returns true when both opened.
+    bool startup(StartupMessages& messages);
+
+    // INI access on `ini_path`. Reads are cut to 259 bytes. Writes create the
+    // file on first use (mode 0600), replace it atomically and keep every other
+    // line; false when the file could not be written.
+    std::string read_setting(std::string_view section, std::string_view key, std::string_view default_text) const;
+    bool write_setting(std::string_view section, std::string_view key, std::string_view text);
+    bool write_setting_u64(std::string_view section, std::string_view key, std::uint64_t value);
+
+    // Typed accessors of the table above (the default text when absent).
+    std::string read_text(const IniSetting& s) const;
+    std::int32_t read_int(const IniSetting& s) const;
+    std::uint64_t read_u64(const IniSetting& s) const;
+    double read_double(const IniSetting& s) const;
+    bool write_text(const IniSetting& s, std::string_view text);
+    bool write_int(const IniSetting& s, std::int64_t value);
+    bool write_u64(const IniSetting& s, std::uint64_t value);
+    // "%0.2f", independent of the locale.
+    bool write_double(const IniSetting& s, double value);
+
+    // Section "token usage": all six keys.
+    void load_token_totals();
+    bool save_token_totals();
+    // Section "api parameter": the save writes max_tokens, presence_penalty,
+    // temperature, top_p (never max_context_tokens).
+    void load_api_parameters();
+    bool save_api_parameters();
+    // Section "bocha search": base_url, api_key (protected), ret_count, summary.
+    void load_search_settings();
+    bool save_search_settings();
+    // "setting"/"save_msg" as "1" or "0" (the menu toggle).
+    bool save_save_msg();
+    // "localuser.data" in exe_dir.
+    bool load_backend_settings();
+    bool save_backend_settings();
+
+    // Path accessors (copies).
+    std::string get_prompt_dir() const { return prompt_dir; }
+    std::string get_cloud_message_dir() const { return cloud_message_dir; }
+    std::string get_local_message_dir() const { return local_message_dir; }
+    std::string backend_settings_path() const;
+
+    // The message folder and database of the backend selected now
+    // (use_local_backend non-zero: the local ones).
+    const std::string& current_message_dir() const;
+    MessageDatabase& current_database();
+    AnswerArchive current_archive();
+    // Stores a finished exchange in the current backend's archive (nothing when
+    // save_msg is 0 or the answer is empty).
+    void store_exchange(std::string_view user_msg, std::string_view system_msg, std::string_view answer,
+                        const TokenCounts& counts);
+
+    std::string exe_dir;
+    std::string ini_path;
+    std::string message_dir;
+    std::string cloud_message_dir;
+    std::string local_message_dir;
+    std::string prompt_dir;
+    MessageDatabase cloud_db;
+    MessageDatabase local_db;
+    std::int32_t save_msg = 0;
+    std::int32_t use_local_backend = 1;
+    std::string local_base_url{kDefaultLocalBaseUrl};
+    std::string local_model{kDefaultLocalModel};
+    std::string cloud_base_url{kDefaultCloudBaseUrl};
+    std::string cloud_api_key;  // plain in memory only
+    std::string cloud_model{kDefaultCloudModel};
+    std::int32_t stream = 1;
+    std::int32_t max_tokens = 4096;
+    double presence_penalty = 0.0;
+    double temperature = 1.0;
+    double top_p = 1.0;
+    std::string waf_cookie;  // kept for the run only
+    TokenCounts token_totals;
+    std::uint32_t max_context_tokens = 32768;
+    std::string search_base_url{kDefaultSearchBaseUrl};
+    std::string search_api_key;  // plain in memory only
+    std::int32_t ret_count = 10;
+    std::int32_t summary = 1;
+    std::string web_search_prompt;
+    std::int32_t tls_verify = 1;
+    std::string credential_key{ini::credential_key.default_text};
+};
+
+}  // namespace qm

@@ -1,0 +1,36 @@
+#pragma once
+// INI files as the Windows private-profile functions read and write them, for
+// the way this program uses them: "[section]" lines and "key=value" lines,
+// section and key names matched without regard to ASCII case, the first match
+// winning. Every other line (comments, blank lines, unknown sections, keys of
+// other programs) is kept byte for byte when a value is written.
+//
+// Reading accepts LF and CR LF line ends, white space around names, around
+// '=' and at the end of the value; a value wrapped in one pair of matching
+// quotes is returned without them, as the Windows reader does.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace qm {
+
+// Looks `section`/`key` up in INI text. Returns true and sets `value` when the
+// key is present (an empty value counts as present).
+bool ini_find_value(std::string_view text, std::string_view section, std::string_view key, std::string& value);
+
+// The text with `section`/`key` set to `value`: an existing key line is
+// replaced in place, a missing key is added after the last entry of its
+// section, a missing section is appended at the end. New lines use the line
+// end of the text's first line (LF for a text without one).
+std::string ini_set_value(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
+
+// File forms. A missing or unreadable file reads as empty text, so every key
+// reads as absent. Writing creates the file on first use and replaces it
+// atomically (temporary file in the same folder, then rename); a new file gets
+// `new_file_mode`, an existing one keeps its mode. Returns false when the file
+// could not be written; the old file is then left as it was.
+bool ini_read_value(const std::string& path, std::string_view section, std::string_view key, std::string& value);
+bool ini_write_value(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
+                     mode_t new_file_mode = 0600);
+
+}  // namespace qm

@@ -1,0 +1,67 @@
+#pragma once
+// The answer of every kept exchange lives in "<message dir>/<digest>.md", the
+// digest being the MD5 of the answer's GBK bytes; the database row holds the
+// digest. This stores an exchange, shows a stored answer and copies it away.
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop_actions.h"
+#include "platform/file_associations.h"
+#include "store/history_row.h"
+#include "store/message_database.h"
+#include "store/token_counts.h"
+
+namespace qm {
+
+// Where the backend of the moment keeps its answers and rows.
+struct AnswerArchive {
+    std::string message_dir;
+    MessageDatabase* database = nullptr;
+};
+
+enum AnswerView { ViewHtml = 0, ViewTxt = 1, ViewMarkdown = 2 };
+
+// True for exactly 32 lower-case hexadecimal digits. Security: a digest read
+// from the database names a file only when it passes this check, so a
+// tampered row cannot point the views or the export at another path.
+bool is_answer_digest(std::string_view digest);
+
+// "<message_dir>/<digest>.md", or empty when the digest is not valid.
+std::string answer_file_path(const std::string& message_dir, std::string_view digest);
+// "<message_dir>/<digest>.html", or empty when the digest is not valid.
+std::string answer_html_path(const std::string& message_dir, std::string_view digest);
+
+// Replaces each of / : * ? " < > | \ by '_', byte by byte.
+void sanitize_file_name(std::string& text);
+
+// The HTML page of a Markdown answer: '<meta charset="gbk">' and a line
+// break, then cmark's rendering with its safe default (raw HTML omitted,
+// unsafe links removed).
+std::string render_answer_html(std::string_view markdown);
+
+// Stores one finished exchange: nothing when `save_msg` is 0 or the answer is
+// empty; otherwise the answer file (written only when missing) and one row
+// with the current time. True when the row was inserted.
+bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
+                    std::string_view system_msg, std::string_view answer, const TokenCounts& counts);
+// The same with the time given.
+bool store_exchange_at(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
+                       std::string_view system_msg, std::string_view answer, const TokenCounts& counts,
+                       std::time_t now);
+
+// Shows the row's answer: ViewTxt in a plain-text editor, ViewMarkdown with the
+// program associated with .md files, any other kind as HTML (rendered on the
+// first view into "<digest>.html", reused afterwards). Does nothing for a row
+// whose digest is not valid or (HTML) whose answer file cannot be read.
+void show_answer(const std::string& message_dir, const HistoryRow& row, int kind, DesktopActions& desktop);
+
+// Copies the row's answer file to a path the user picks, proposing the first
+// 32 bytes of the question as the file name; asks before replacing a file.
+// True when a file was copied.
+bool save_answer_as(const std::string& message_dir, const HistoryRow& row, DesktopActions& desktop);
+
+// The proposed file name of save_answer_as for a stored (UTF-8) question.
+std::string proposed_answer_file_name(std::string_view stored_user_msg);
+
+}  // namespace qm
