@@ -1,0 +1,43 @@
+#pragma once
+// What the settings dialogs accept and how they correct what the user typed.
+// Plain functions on GBK texts, free of widgets, so the rules read in one place.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+constexpr int kDefaultMaxTokens = 4096;
+constexpr int kMaxTokensLimit = 8192;
+constexpr double kDefaultPresencePenalty = 0.0;
+constexpr double kDefaultTemperature = 1.0;
+constexpr double kDefaultTopP = 1.0;
+constexpr int kMinRetCount = 1;
+constexpr int kMaxRetCount = 100;
+
+// The signed integer a dialog edit box holds: blanks around it, an optional
+// sign and decimal digits, nothing else, within 32 bits. Anything else is no number.
+std::optional<int> parse_dialog_int(std::string_view text);
+
+// Values outside their range (or no number at all) silently become the default.
+int corrected_max_tokens(std::string_view text);
+double corrected_presence_penalty(std::string_view text);
+double corrected_temperature(std::string_view text);
+double corrected_top_p(std::string_view text);
+
+// The result count of the web search, or nothing when it is outside 1..100.
+std::optional<int> accepted_ret_count(std::string_view text);
+
+// How a real setting is shown in its edit box: two decimals, "C" locale.
+std::string two_decimals(double v);
+
+// The model lists of the backend dialog, in their order.
+const std::vector<std::string>& local_model_items();
+const std::vector<std::string>& cloud_model_items();
+
+// Index of the first item that begins with `prefix`, ASCII case ignored, as a
+// list box selects by prefix; -1 when none does.
+int find_item_by_prefix(const std::vector<std::string>& items, std::string_view prefix);
+
+}  // namespace qm
