@@ -1,0 +1,230 @@
+// The lenient single-pass reader. It never rejects a text: malformed members
+// are skipped, anything else is read as some scalar, and no position ever
+// passes the end of the text. Nesting deeper than kMaxDepth consumes the rest
+// of the text instead of recursing further, so no input can exhaust the stack.
+#include <cstring>
+#include <limits>
+
+#include "json/json_log.h"
+#include "json/json_value.h"
+#include "util/ascii.h"
+#include "util/numbers.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool ends_token(char c) { return c == ',' || c == '}' || c == ']'; }
+
+inline const char* skip_space(const char* p, const char* end) {
+    while (p < end && is_json_space(*p)) ++p;
+    return p;
+}
+
+inline std::int32_t clamp_length(std::size_t n) {
+    return n > std::size_t(std::numeric_limits<std::int32_t>::max()) ? std::numeric_limits<std::int32_t>::max()
+                                                                      : std::int32_t(n);
+}
+
+// The text stops at an embedded NUL, as at a terminator.
+inline const char* text_end(std::string_view text) {
+    const void* nul = std::memchr(text.data(), 0, text.size());
+    return nul ? static_cast<const char*>(nul) : text.data() + text.size();
+}
+
+// A string starting at the quote at `p`: the content is [p + 1, *content_end),
+// and the return value is the span, both quotes included (only up to `end`
+// when the closing quote is missing). A quote is escaped when an odd run of
+// backslashes precedes it, which is the same as "a backslash takes the next
+// character into the content".
+std::size_t scan_string(const char* p, const char* end, const char** content_end) {
+    const char* content = p + 1;
+    const char* q = content;
+    while (q < end) {
+        const char* quote = static_cast<const char*>(std::memchr(q, '"', std::size_t(end - q)));
+        if (!quote) break;
+        std::size_t backslashes = 0;
+        for (const char* b = quote; b > content && b[-1] == '\\'; --b) ++backslashes;
+        if (backslashes % 2 == 0) {
+            *content_end = quote;
+            return std::size_t(quote - p) + 1;
+        }
+        q = quote + 1;
+    }
+    *content_end = end;
+    return std::size_t(end - p);
+}
+
+// A bare token: up to a comma, closing brace, closing bracket or the end.
+std::size_t scan_token(const char* p, const char* end, bool& has_space) {
+    const char* q = p;
+    has_space = false;
+    while (q < end && !ends_token(*q)) {
+        has_space |= is_json_space(*q);
+        ++q;
+    }
+    return std::size_t(q - p);
+}
+
+std::size_t parse_scalar_at(JsonScalar& s, const char* p, const char* end) {
+    s.bool_value = 0;
+    s.int_value = 0;
+    s.real_value = 0.0;
+    if (p < end && *p == '"') {
+        const char* content_end;
+        const std::size_t span = scan_string(p, end, &content_end);
+        s.text.assign(p + 1, content_end);
+        s.type = JsonType::String;
+        s.length = clamp_length(span);
+        return span;
+    }
+
+    bool has_space;
+    const std::size_t span = scan_token(p, end, has_space);
+    if (has_space) {
+        s.text.clear();
+        for (const char* q = p; q < p + span; ++q)
+            if (!is_json_space(*q)) s.text.push_back(*q);
+    } else {
+        s.text.assign(p, span);
+    }
+    s.length = clamp_length(span);
+
+    const std::string_view token = s.text;
+    if (token.size() == 4 && ascii_iequals(token, "true")) {
+        s.type = JsonType::Boolean;
+        s.bool_value = 1;
+    } else if (token.size() == 5 && ascii_iequals(token, "false")) {
+        s.type = JsonType::Boolean;
+    } else if (token.size() == 4 && ascii_iequals(token, "null")) {
+        s.type = JsonType::Null;
+    } else if (token.find('.') != std::string_view::npos) {
+        s.type = JsonType::Real;
+        s.real_value = parse_double_prefix(token);
+    } else {
+        // Integer conversion straight from the digits, so 2^53 + 1 stays exact.
+        s.type = JsonType::Integer;
+        s.int_value = parse_i64_prefix(token);
+    }
+    return span;
+}
+
+std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth);
+std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth);
+
+// Makes the value that the character at `p` starts and reads it.
+std::unique_ptr<JsonValue> parse_value_at(const char* p, const char* end, int depth, std::size_t& span) {
+    if (p < end && *p == '{') {
+        auto o = std::make_unique<JsonObject>();
+        span = parse_object_at(*o, p, end, depth);
+        return o;
+    }
+    if (p < end && *p == '[') {
+        auto a = std::make_unique<JsonArray>();
+        span = parse_array_at(*a, p, end, depth);
+        return a;
+    }
+    auto s = std::make_unique<JsonScalar>();
+    span = parse_scalar_at(*s, p, end);
+    return s;
+}
+
+void record_error(const char* object_start, const char* at, std::string (*message)()) {
+    if (!json_diagnostics_on()) return;
+    json_record_error(int(clamp_length(std::size_t(at - object_start))), message());
+}
+
+// Containers close with their bracket (counted in the span) or at the end of the text.
+inline std::size_t container_span(const char* p, const char* pos, const char* end) {
+    return std::size_t(pos - p) + (pos < end ? 1 : 0);
+}
+
+std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth) {
+    if (depth > kMaxDepth) {
+        o.length = clamp_length(std::size_t(end - p));
+        return std::size_t(end - p);
+    }
+    const char* pos = p + 1;
+    for (;;) {
+        pos = skip_space(pos, end);
+        if (pos == end || *pos == '}') break;
+
+        // The key is read as a scalar; only a string makes a member.
+        if (*pos != '"') {
+            bool has_space;
+            pos += scan_token(pos, end, has_space);
+            record_error(p, pos, json_error_no_key);
+            if (pos < end) ++pos;  // the character that ended the token, whatever it is
+            continue;
+        }
+        const char* key_end;
+        const char* key = pos + 1;
+        pos += scan_string(pos, end, &key_end);
+
+        pos = skip_space(pos, end);
+        if (pos == end || *pos != ':') {
+            // Tried again as the start of a key.
+            record_error(p, pos, json_error_missing_value);
+            continue;
+        }
+        const char* value_start = skip_space(pos + 1, end);
+        std::size_t span = 0;
+        auto value = parse_value_at(value_start, end, depth + 1, span);
+        // A repeated key: the last value wins.
+        o.members.assign(std::string_view(key, std::size_t(key_end - key)), std::move(value));
+
+        pos = skip_space(value_start + span, end);
+        if (pos < end && *pos == ',') ++pos;
+    }
+    const std::size_t span = container_span(p, pos, end);
+    o.length = clamp_length(span);
+    return span;
+}
+
+std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth) {
+    if (depth > kMaxDepth) {
+        a.length = clamp_length(std::size_t(end - p));
+        return std::size_t(end - p);
+    }
+    const char* pos = p + 1;
+    for (;;) {
+        pos = skip_space(pos, end);
+        if (pos == end || *pos == ']') break;
+        std::size_t span = 0;
+        a.elements.push_back(parse_value_at(pos, end, depth + 1, span));
+        pos += span;
+        // An element that spans nothing at a '}' (as in "[1}") would never
+        // move on; step over the brace.
+        if (span == 0 && *pos == '}') ++pos;
+        pos = skip_space(pos, end);
+        if (pos < end && *pos == ',') ++pos;
+    }
+    const std::size_t span = container_span(p, pos, end);
+    a.length = clamp_length(span);
+    return span;
+}
+
+}  // namespace
+
+bool JsonScalar::parse(std::string_view text) {
+    if (text.data() == nullptr) return false;
+    parse_scalar_at(*this, text.data(), text_end(text));
+    return true;
+}
+
+bool JsonArray::parse(std::string_view text) {
+    if (text.data() == nullptr || text.empty() || text[0] != '[') return false;
+    parse_array_at(*this, text.data(), text_end(text), 1);
+    return true;
+}
+
+bool JsonObject::parse(std::string_view text) {
+    if (text.data() == nullptr || text.empty() || text[0] != '{') return false;
+    parse_object_at(*this, text.data(), text_end(text), 1);
+    return true;
+}
+
+}  // namespace qm
