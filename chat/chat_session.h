@@ -5,7 +5,8 @@
 // backends. It talks to its window only through ChatWindow.
 //
 // The session is created and used on the UI thread. Wiring:
-//   Submit/Stop button (1003) and Enter when !running()  -> start_exchange()
+//   Submit/Stop button (1003)                            -> start_exchange()
+//   Enter                                                -> on_enter_key()
 //   timer 1000 tick                                      -> on_elapsed_timer()
 //   ChatWindow::exchange_done() arriving on the UI thread -> finish_exchange()
 //   [清空] (1004)                                         -> clear_context()
@@ -45,6 +46,8 @@ class ChatSession {
   // record, writes the transcript header, starts the timer and the worker and
   // turns the button into "终止". UI thread.
   void start_exchange();
+  // Enter: starts an exchange when idle; ignored while one runs. UI thread.
+  void on_enter_key();
   // Ends the running exchange as stopped, at any moment of it (web search,
   // request building, connecting, streaming). Does nothing when idle.
   // UI thread.
@@ -89,8 +92,9 @@ class ChatSession {
   // The worker procedure's body: builds and sends the request, decodes the
   // reply into the transcript. Worker thread.
   int run_exchange();
-  // Worker side of the transcript: shows `text` and keeps it as answer text.
+  // Shows a piece of the answer and keeps it as answer text. Worker thread.
   void append_output(std::string_view text);
+  bool stop_requested() const { return stop_requested_.load(std::memory_order_acquire); }
   ExchangeHistory& history_for(bool local);
 
   SettingsStore& settings_;
@@ -110,9 +114,11 @@ class ChatSession {
   // The exchange under way: its settings, the context it sends, its record.
   ChatSettings exchange_settings_;
   ExchangeHistory exchange_context_;
+  std::string exchange_question_;  // GBK, trimmed, as read when submitted
   std::unique_ptr<ExchangeRecord> current_record_;
   std::string new_waf_cookie_;  // set by the worker, taken over when it ends
   bool stopped_ = false;        // set by the worker, read by finish_exchange
+  bool worker_failed_ = false;  // the thread could not be started
 
   ExchangeHistory local_history_;
   ExchangeHistory cloud_history_;
