@@ -140,6 +140,11 @@ public:
     ByteQueue receive_queue;
     ByteQueue body_queue;
     std::atomic<bool> aborted{false};
+    // Optional outside stop switch, honoured like `aborted` at every step of
+    // `request` (and copied into it). `reset` clears `aborted` when a request
+    // starts, so a stop that comes just before that would otherwise be lost:
+    // set this switch first, then call `abort`.
+    const std::atomic<bool>* stop_flag = nullptr;
     HeaderCallback header_callback = nullptr;
     DataCallback data_callback = nullptr;
     void* callback_context = nullptr;
@@ -154,6 +159,7 @@ private:
     bool stopped();
     void close_socket();
     ReadStep complete_step();
+    ReadStep take_block(std::size_t count);
     void offer_body(const char* bytes, std::size_t count);
 
     std::unique_ptr<SSL, SslFree> tls_connection_;

@@ -1,0 +1,267 @@
+// HttpClient: construction, per-request reset, and the connection itself
+// (socket, TLS handshake, send, receive, close, abort).
+#include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "net/connect.h"
+#include "net/tls.h"
+
+namespace qm {
+
+void HttpClient::SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
+
+HttpClient::HttpClient() {
+    receive_queue.reserve(queue_capacity);
+    body_queue.reserve(queue_capacity);
+}
+
+HttpClient::~HttpClient() {
+    close();
+    reset();
+    receive_queue.release();
+    body_queue.release();
+    request_headers.clear();
+    response_headers.clear();
+}
+
+void HttpClient::reset() {
+    use_tls = false;
+    last_error = HttpError::NoError;
+    host.clear();
+    path.clear();
+    port = 80;
+    method = HttpMethod::Get;
+    status_code = 0;
+    http_version.clear();
+    reason.clear();
+    content_length = 0;
+    keep_alive = false;
+    chunked = false;
+    location.clear();
+    header_text.clear();
+    response_headers.clear();
+    receive_queue.clear();
+    body_queue.clear();
+    aborted.store(false);
+}
+
+bool HttpClient::stopped() {
+    if (stop_flag != nullptr && stop_flag->load()) aborted.store(true);
+    if (!aborted.load()) return false;
+    // A stop caught between steps has no failed call behind it; give the
+    // failure a reason all the same.
+    if (last_error == HttpError::NoError) last_error = HttpError::SocketError;
+    return true;
+}
+
+bool HttpClient::open_connection() {
+    if (socket_handle.load() != -1) return true;
+    if (!open_socket()) return false;
+    if (!use_tls) return true;
+    return start_tls();
+}
+
+bool HttpClient::open_socket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        last_error = HttpError::ConnectFailed;
+        return false;
+    }
+    const timeval send_tv{static_cast<time_t>(send_timeout_ms / 1000), static_cast<suseconds_t>(send_timeout_ms % 1000) * 1000};
+    const timeval recv_tv{static_cast<time_t>(recv_timeout_ms / 1000), static_cast<suseconds_t>(recv_timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &recv_tv, sizeof recv_tv);
+    // Published before the blocking steps, so that abort can shut it down;
+    // checked after each of them, so that a stop during name resolution
+    // (which nothing can interrupt) is not lost.
+    socket_handle.store(fd);
+    if (stopped()) return false;
+    if (!connect_to_host(host, port, fd)) {
+        last_error = HttpError::ConnectFailed;
+        return false;
+    }
+    return !stopped();
+}
+
+namespace {
+
+bool is_ip_literal(const std::string& host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+bool HttpClient::start_tls() {
+    tls_broken_ = false;
+    SSL_CTX* ctx = tls_context();
+    SSL* ssl = ctx != nullptr ? SSL_new(ctx) : nullptr;
+    if (ssl == nullptr) {
+        last_error = HttpError::TlsError;
+        return false;
+    }
+    tls_connection_.reset(ssl);
+    SSL_set_fd(ssl, socket_handle.load());
+    const bool ip = is_ip_literal(host);
+    // Server name indication carries host names only, never an address.
+    if (!ip) SSL_set_tlsext_host_name(ssl, host.c_str());
+    if (tls_verify()) {
+        // Security: the chain must lead to a trusted root and the certificate
+        // must name the host we asked for (or its address).
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+        if (ip) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        } else {
+            SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            SSL_set1_host(ssl, host.c_str());
+        }
+    } else {
+        SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    }
+    ERR_clear_error();
+    const int result = SSL_connect(ssl);
+    if (result >= 1) return !stopped();
+
+    tls_broken_ = true;
+    last_error = HttpError::TlsError;
+    char text[1024] = {};
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+        std::snprintf(text, sizeof text, "%s", X509_verify_cert_error_string(verify));
+    } else {
+        const unsigned long code = ERR_peek_last_error();
+        if (code != 0) {
+            ERR_error_string_n(code, text, sizeof text);
+        } else {
+            std::snprintf(text, sizeof text, "handshake failed (error %d)", SSL_get_error(ssl, result));
+        }
+    }
+    ERR_clear_error();
+    std::printf("SSL: %s\r\n", text);
+    std::fflush(stdout);
+    return false;
+}
+
+bool HttpClient::send_bytes(const char* data, std::size_t length) {
+    const int fd = socket_handle.load();
+    if (fd == -1 || data == nullptr || length == 0) return false;
+    if (use_tls) {
+        SSL* ssl = tls_connection_.get();
+        if (ssl == nullptr) return false;
+        while (length > 0) {
+            const int piece = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+            ERR_clear_error();
+            const int written = SSL_write(ssl, data, piece);
+            if (written <= 0) {
+                const int code = SSL_get_error(ssl, written);
+                last_error = code == SSL_ERROR_ZERO_RETURN ? HttpError::PeerClosed : HttpError::TlsError;
+                tls_broken_ = true;
+                ERR_clear_error();
+                return false;
+            }
+            data += written;
+            length -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+    while (length > 0) {
+        // MSG_NOSIGNAL: a peer that has gone away must not end the process.
+        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent == 0) {
+            last_error = HttpError::PeerClosed;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        // EAGAIN on a blocking socket means its send time-out expired: fail
+        // now rather than wait the whole time-out again.
+        last_error = HttpError::SocketError;
+        return false;
+    }
+    return true;
+}
+
+bool HttpClient::receive_bytes(char* buffer, std::size_t size, std::size_t& count) {
+    const int fd = socket_handle.load();
+    if (fd == -1 || buffer == nullptr || size == 0) return false;
+    if (use_tls) {
+        count = 0;
+        SSL* ssl = tls_connection_.get();
+        if (ssl == nullptr) return false;
+        const int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+        ERR_clear_error();
+        const int got = SSL_read(ssl, buffer, want);
+        if (got > 0) {
+            count = static_cast<std::size_t>(got);
+            return true;
+        }
+        const int code = SSL_get_error(ssl, got);
+        last_error = code == SSL_ERROR_ZERO_RETURN ? HttpError::PeerClosed : HttpError::TlsError;
+        if (code != SSL_ERROR_ZERO_RETURN) tls_broken_ = true;
+        ERR_clear_error();
+        return false;
+    }
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, size, 0);
+        if (got > 0) {
+            count = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            last_error = HttpError::PeerClosed;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        // Includes EAGAIN: the receive time-out expired.
+        last_error = HttpError::SocketError;
+        return false;
+    }
+}
+
+void HttpClient::close() {
+    if (tls_connection_) {
+        // close_notify only on a healthy session; after a failed call or a
+        // stop the socket may be gone, and OpenSSL forbids it then anyway.
+        if (!tls_broken_ && !aborted.load()) {
+            ERR_clear_error();
+            SSL_shutdown(tls_connection_.get());
+            ERR_clear_error();
+        }
+        tls_connection_.reset();
+    }
+    tls_broken_ = false;
+    close_socket();
+}
+
+void HttpClient::close_socket() {
+    // Under the lock, so that abort never shuts down a descriptor number that
+    // has already been closed and perhaps handed out again.
+    std::lock_guard<std::mutex> lock(socket_mutex_);
+    const int fd = socket_handle.exchange(-1);
+    if (fd != -1) ::close(fd);
+}
+
+void HttpClient::abort() {
+    // The flag first: the requesting thread must see it when its blocked
+    // call returns. Then wake that call; the socket is closed by its owner.
+    aborted.store(true);
+    std::lock_guard<std::mutex> lock(socket_mutex_);
+    const int fd = socket_handle.load();
+    if (fd != -1) ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace qm

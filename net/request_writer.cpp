@@ -1,0 +1,104 @@
+// HttpClient::request and the request head.
+#include <cstring>
+
+#include "net/http_client.h"
+#include "net/url.h"
+#include "util/ascii.h"
+#include "util/numbers.h"
+
+namespace qm {
+namespace {
+
+const char* method_name(HttpMethod method) {
+    switch (method) {
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Delete: return "DELETE";
+    case HttpMethod::Head: return "HEAD";
+    case HttpMethod::Options: return "OPTIONS";
+    default: return "GET";
+    }
+}
+
+}  // namespace
+
+std::string build_request_head(HttpMethod method, std::string_view path, std::string_view host,
+                               const HeaderMap& headers, std::int64_t body_length) {
+    // The path has no length limit: the head is built in a growing string.
+    std::string head;
+    head.reserve(256 + path.size());
+    head += method_name(method);
+    head += ' ';
+    head += path;
+    head += " HTTP/1.1\r\n";
+    bool has_host = false, has_accept = false, has_agent = false;
+    // Caller headers first, in the map's byte order of their names, exactly
+    // as stored.
+    for (const auto& [name, value] : headers) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+        has_host = has_host || ascii_iequals(name, "Host");
+        has_accept = has_accept || ascii_iequals(name, "Accept");
+        has_agent = has_agent || ascii_iequals(name, "User-Agent");
+    }
+    if (!has_host) {
+        // The port is never added, not even a non-default one.
+        head += "Host: ";
+        head += host;
+        head += "\r\n";
+    }
+    if (!has_accept) head += "Accept: */*\r\n";
+    if (!has_agent) head += "User-Agent: \r\n";
+    if (body_length >= 0) {
+        head += "Content-Length: ";
+        head += format_i64(body_length);
+        head += "\r\n";
+    }
+    head += "\r\n";
+    return head;
+}
+
+bool HttpClient::request(std::string_view url, HttpMethod method_in, const char* body, std::int32_t body_length,
+                         std::string& response_body_out) {
+    reset();
+    method = method_in;
+    std::string scheme;
+    if (!parse_url(url, scheme, host, path, port, use_tls)) {
+        last_error = HttpError::BadUrl;
+    } else if (!stopped() && open_connection()) {
+        const std::string head = build_request_head(method, path, host, request_headers, body_length);
+        bool sent = send_bytes(head.data(), head.size()) && !stopped();
+        if (sent && body != nullptr && body_length > 0) {
+            // The body goes out as a second, separate send.
+            sent = send_bytes(body, static_cast<std::size_t>(body_length)) && !stopped();
+        }
+        if (sent && read_response()) {
+            response_body_out.assign(response_body());
+            finish();
+            return true;
+        }
+    }
+    close();
+    return false;
+}
+
+bool HttpClient::request_text(std::string_view url, HttpMethod method_in, const char* body_text,
+                              std::string& response_body_out) {
+    std::int32_t length = -1;
+    if (body_text != nullptr) {
+        const std::size_t n = std::strlen(body_text);
+        if (n > static_cast<std::size_t>(INT32_MAX)) {
+            // Larger than the length field can say: refuse rather than cut.
+            reset();
+            last_error = HttpError::SocketError;
+            close();
+            return false;
+        }
+        length = static_cast<std::int32_t>(n);
+    }
+    return request(url, method_in, body_text, length, response_body_out);
+}
+
+}  // namespace qm
