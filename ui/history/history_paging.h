@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm {
+namespace qm::ui {
 
 constexpr int kHistoryPageSize = 50;
 
@@ -47,4 +47,4 @@ struct HistoryQuery {
 HistoryQuery history_query_for(int filter_index, std::string_view keyword_text, std::time_t range_start,
                                std::time_t range_end, int page, int page_size);
 
-}  // namespace qm
+}  // namespace qm::ui

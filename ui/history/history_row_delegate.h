@@ -5,7 +5,7 @@
 // left-aligned whatever the header alignment.
 #include <QStyledItemDelegate>
 
-namespace qm {
+namespace qm::ui {
 
 class HistoryRowDelegate : public QStyledItemDelegate {
  public:
@@ -17,4 +17,4 @@ class HistoryRowDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-}  // namespace qm
+}  // namespace qm::ui

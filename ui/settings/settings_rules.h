@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm {
+namespace qm::ui {
 
 constexpr int kDefaultMaxTokens = 4096;
 constexpr int kMaxTokensLimit = 8192;
@@ -40,4 +40,4 @@ const std::vector<std::string>& cloud_model_items();
 // list box selects by prefix; -1 when none does.
 int find_item_by_prefix(const std::vector<std::string>& items, std::string_view prefix);
 
-}  // namespace qm
+}  // namespace qm::ui
