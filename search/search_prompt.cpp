@@ -1,14 +1,6 @@
 #include "search/search_prompt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
+#include "platform/atomic_file.h"
 #include "util/encoding.h"
 
 namespace qm {
@@ -40,32 +32,6 @@ constexpr std::string_view kDefaultPromptUtf8 =
     "3. 只有在必要的时候，才使用无序列表、有序列表等格式。\r\n"
     "4. 只有在必要的时候，才通过独立段落详细分析问题、总结关键点和主要信息。";
 
-// Writes all bytes to the descriptor; false on any failure.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Replaces `path` with `bytes` through a temporary file in the same folder, so
-// a crash or a full disk never leaves a truncated prompt file behind.
-bool replace_file(const std::string& path, std::string_view bytes) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 const std::string& default_search_prompt() {
@@ -81,9 +47,8 @@ std::string search_prompt_path(std::string_view prompt_dir) {
 }
 
 std::string load_search_prompt(std::string_view prompt_dir) {
-  std::ifstream in(search_prompt_path(prompt_dir), std::ios::binary);
-  if (!in) return default_search_prompt();
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!read_whole_file(search_prompt_path(prompt_dir), bytes)) return default_search_prompt();
   // The prompt is a C string in the settings; anything after a NUL is not part of it.
   if (auto nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
   return bytes;
@@ -91,7 +56,8 @@ std::string load_search_prompt(std::string_view prompt_dir) {
 
 bool save_search_prompt(std::string_view text, std::string& web_search_prompt, std::string_view prompt_dir) {
   web_search_prompt.assign(text);
-  return replace_file(search_prompt_path(prompt_dir), text);
+  // Written whole to a temporary file and renamed, so a crash never leaves half a prompt.
+  return write_file_atomically(search_prompt_path(prompt_dir), text, 0644);
 }
 
 std::string escape_line_breaks(std::string_view text) {
