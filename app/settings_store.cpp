@@ -1,0 +1,220 @@
+#include "app/settings_store.h"
+
+#include <cerrno>
+#include <limits>
+#include <sys/stat.h>
+
+#include "app/backend_settings_file.h"
+#include "app/credential_protection.h"
+#include "app/startup_messages.h"
+#include "net/tls.h"
+#include "platform/atomic_file.h"
+#include "platform/ini_file.h"
+#include "search/search_prompt.h"
+#include "util/numbers.h"
+
+namespace qm {
+namespace {
+
+// Files holding secrets (the INI keeps the protected search key) are private.
+constexpr mode_t kIniFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+// Pool shape of each message database: five connections, five-second wait.
+constexpr int kDatabaseConnections = 5;
+constexpr int kDatabaseWaitSeconds = 5;
+
+std::int32_t clamp_to_int32(std::int64_t v) {
+    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+// Creates one folder level when no directory of that name exists; failures
+// are left for the users of the folder to meet.
+void make_folder(const std::string& path) {
+    if (!is_directory(path)) ::mkdir(path.c_str(), kFolderMode);
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::string program_dir) : exe_dir(std::move(program_dir)) {
+    while (exe_dir.size() > 1 && exe_dir.back() == '/') exe_dir.pop_back();
+    message_dir = exe_dir + "/message";
+    cloud_message_dir = message_dir + "/deepseek";
+    local_message_dir = message_dir + "/local";
+    prompt_dir = exe_dir + "/prompt";
+    ini_path = exe_dir + "/" + std::string(kIniFileName);
+    cloud_db.path = cloud_message_dir + "/message.db";
+    local_db.path = local_message_dir + "/message.db";
+}
+
+SettingsStore::~SettingsStore() = default;
+
+bool SettingsStore::startup(StartupMessages& messages) {
+    make_folder(message_dir);
+    make_folder(cloud_message_dir);
+    make_folder(local_message_dir);
+    make_folder(prompt_dir);
+
+    save_msg = read_int(ini::save_msg);
+    tls_verify = read_int(ini::tls_verify);
+    set_tls_verify(tls_verify != 0);
+    credential_key = read_text(ini::credential_key);
+
+    load_token_totals();
+    load_api_parameters();
+    load_search_settings();
+
+    web_search_prompt = load_search_prompt(prompt_dir);
+    if (max_context_tokens < kMinContextTokens) max_context_tokens = kMinContextTokens;
+
+    load_backend_settings();
+
+    bool cloud_ok = cloud_db.init(0, kDatabaseConnections, kDatabaseWaitSeconds);
+    if (!cloud_ok) messages.show_message(database_open_failed_message());
+    bool local_ok = local_db.init(0, kDatabaseConnections, kDatabaseWaitSeconds);
+    if (!local_ok) messages.show_message(database_open_failed_message());
+    return cloud_ok && local_ok;
+}
+
+std::string SettingsStore::read_setting(std::string_view section, std::string_view key,
+                                        std::string_view default_text) const {
+    std::string value;
+    if (!ini_read_value(ini_path, section, key, value)) value.assign(default_text);
+    if (value.size() > kMaxSettingLength) value.resize(kMaxSettingLength);
+    return value;
+}
+
+bool SettingsStore::write_setting(std::string_view section, std::string_view key, std::string_view text) {
+    return ini_write_value(ini_path, section, key, text, kIniFileMode);
+}
+
+bool SettingsStore::write_setting_u64(std::string_view section, std::string_view key, std::uint64_t value) {
+    return write_setting(section, key, format_u64(value));
+}
+
+std::string SettingsStore::read_text(const IniSetting& s) const {
+    return read_setting(s.section, s.key, s.default_text ? s.default_text : "");
+}
+
+std::int32_t SettingsStore::read_int(const IniSetting& s) const {
+    return clamp_to_int32(parse_i64_prefix(read_text(s)));
+}
+
+std::uint64_t SettingsStore::read_u64(const IniSetting& s) const { return parse_u64_prefix(read_text(s)); }
+
+double SettingsStore::read_double(const IniSetting& s) const { return parse_double_prefix(read_text(s)); }
+
+bool SettingsStore::write_text(const IniSetting& s, std::string_view text) {
+    return write_setting(s.section, s.key, text);
+}
+
+bool SettingsStore::write_int(const IniSetting& s, std::int64_t value) {
+    return write_setting(s.section, s.key, format_i64(value));
+}
+
+bool SettingsStore::write_u64(const IniSetting& s, std::uint64_t value) {
+    return write_setting_u64(s.section, s.key, value);
+}
+
+bool SettingsStore::write_double(const IniSetting& s, double value) {
+    return write_setting(s.section, s.key, format_fixed(value, 2));
+}
+
+void SettingsStore::load_token_totals() {
+    token_totals.prompt_tokens = read_u64(ini::prompt_tokens);
+    token_totals.completion_tokens = read_u64(ini::completion_tokens);
+    token_totals.prompt_cache_hit_tokens = read_u64(ini::prompt_cache_hit_tokens);
+    token_totals.prompt_cache_miss_tokens = read_u64(ini::prompt_cache_miss_tokens);
+    token_totals.prompt_cached_tokens = read_u64(ini::prompt_cached_tokens);
+    token_totals.completion_reasoning_tokens = read_u64(ini::completion_reasoning_tokens);
+}
+
+bool SettingsStore::save_token_totals() {
+    bool ok = write_u64(ini::prompt_tokens, token_totals.prompt_tokens);
+    ok = write_u64(ini::completion_tokens, token_totals.completion_tokens) && ok;
+    ok = write_u64(ini::prompt_cache_hit_tokens, token_totals.prompt_cache_hit_tokens) && ok;
+    ok = write_u64(ini::prompt_cache_miss_tokens, token_totals.prompt_cache_miss_tokens) && ok;
+    ok = write_u64(ini::prompt_cached_tokens, token_totals.prompt_cached_tokens) && ok;
+    ok = write_u64(ini::completion_reasoning_tokens, token_totals.completion_reasoning_tokens) && ok;
+    return ok;
+}
+
+void SettingsStore::load_api_parameters() {
+    max_tokens = read_int(ini::max_tokens);
+    presence_penalty = read_double(ini::presence_penalty);
+    temperature = read_double(ini::temperature);
+    top_p = read_double(ini::top_p);
+    // Read as a signed number and kept unsigned: "-1" means 4294967295.
+    max_context_tokens = static_cast<std::uint32_t>(read_int(ini::max_context_tokens));
+}
+
+bool SettingsStore::save_api_parameters() {
+    bool ok = write_int(ini::max_tokens, max_tokens);
+    ok = write_double(ini::presence_penalty, presence_penalty) && ok;
+    ok = write_double(ini::temperature, temperature) && ok;
+    ok = write_double(ini::top_p, top_p) && ok;
+    return ok;
+}
+
+void SettingsStore::load_search_settings() {
+    search_base_url = read_setting(ini::search_base_url.section, ini::search_base_url.key, search_base_url);
+    search_api_key = protect_text(read_text(ini::search_api_key), RecoverKey, credential_key);
+    ret_count = read_int(ini::ret_count);
+    summary = read_int(ini::summary);
+}
+
+bool SettingsStore::save_search_settings() {
+    bool ok = write_text(ini::search_base_url, search_base_url);
+    ok = write_text(ini::search_api_key, protect_text(search_api_key, ProtectKey, credential_key)) && ok;
+    // Written as an unsigned decimal; a negative value (only possible from a
+    // hand-edited file) is written so that it reads back the same.
+    ok = (ret_count >= 0 ? write_u64(ini::ret_count, static_cast<std::uint64_t>(ret_count))
+                         : write_int(ini::ret_count, ret_count)) &&
+         ok;
+    ok = write_text(ini::summary, summary != 0 ? "1" : "0") && ok;
+    return ok;
+}
+
+bool SettingsStore::save_save_msg() { return write_text(ini::save_msg, save_msg != 0 ? "1" : "0"); }
+
+std::string SettingsStore::backend_settings_path() const {
+    return exe_dir + "/" + std::string(kBackendSettingsFileName);
+}
+
+bool SettingsStore::load_backend_settings() {
+    BackendSettings fields{use_local_backend, stream, local_base_url, local_model,
+                           cloud_base_url,    cloud_api_key, cloud_model};
+    bool ok = qm::load_backend_settings(backend_settings_path(), fields, credential_key);
+    // A file that ends early still leaves the fields it completed.
+    use_local_backend = fields.use_local_backend;
+    stream = fields.stream;
+    local_base_url = std::move(fields.local_base_url);
+    local_model = std::move(fields.local_model);
+    cloud_base_url = std::move(fields.cloud_base_url);
+    cloud_api_key = std::move(fields.cloud_api_key);
+    cloud_model = std::move(fields.cloud_model);
+    return ok;
+}
+
+bool SettingsStore::save_backend_settings() {
+    BackendSettings fields{use_local_backend, stream, local_base_url, local_model,
+                           cloud_base_url,    cloud_api_key, cloud_model};
+    return qm::save_backend_settings(backend_settings_path(), fields, credential_key);
+}
+
+const std::string& SettingsStore::current_message_dir() const {
+    return use_local_backend != 0 ? local_message_dir : cloud_message_dir;
+}
+
+MessageDatabase& SettingsStore::current_database() { return use_local_backend != 0 ? local_db : cloud_db; }
+
+AnswerArchive SettingsStore::current_archive() { return {current_message_dir(), &current_database()}; }
+
+void SettingsStore::store_exchange(std::string_view user_msg, std::string_view system_msg, std::string_view answer,
+                                   const TokenCounts& counts) {
+    qm::store_exchange(current_archive(), save_msg, user_msg, system_msg, answer, counts);
+}
+
+}  // namespace qm

@@ -1,0 +1,147 @@
+#include "store/answer_files.h"
+
+#include <cmark.h>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/atomic_file.h"
+#include "store/msg_statements.h"
+#include "util/encoding.h"
+#include "util/md5.h"
+
+namespace qm {
+namespace {
+
+// Answers hold the user's conversations: readable by the user only.
+constexpr mode_t kAnswerFileMode = 0600;
+// A copy the user exports goes where they chose, with ordinary permissions.
+constexpr mode_t kExportFileMode = 0644;
+constexpr std::size_t kProposedNameBytes = 32;
+
+struct CmarkNodeDeleter {
+    void operator()(cmark_node* n) const { cmark_node_free(n); }
+};
+struct MallocDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+// Shows the wait cursor for one scope.
+class BusyScope {
+public:
+    explicit BusyScope(DesktopActions& d) : d_(d) { d_.set_busy(true); }
+    ~BusyScope() { d_.set_busy(false); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    DesktopActions& d_;
+};
+
+std::string digest_path(const std::string& dir, std::string_view digest, const char* extension) {
+    if (!is_answer_digest(digest)) return {};
+    std::string path = dir;
+    path.append("/").append(digest).append(extension);
+    return path;
+}
+
+}  // namespace
+
+bool is_answer_digest(std::string_view digest) {
+    if (digest.size() != 32) return false;
+    for (char c : digest) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string answer_file_path(const std::string& message_dir, std::string_view digest) {
+    return digest_path(message_dir, digest, ".md");
+}
+
+std::string answer_html_path(const std::string& message_dir, std::string_view digest) {
+    return digest_path(message_dir, digest, ".html");
+}
+
+void sanitize_file_name(std::string& text) {
+    static constexpr std::string_view kReserved = "/:*?\"<>|\\";
+    for (char& c : text) {
+        if (kReserved.find(c) != std::string_view::npos) c = '_';
+    }
+}
+
+std::string render_answer_html(std::string_view markdown) {
+    // The bytes go to cmark as they are (GBK); the page says so, or browsers
+    // would guess the encoding. The default options are the safe ones: raw
+    // HTML is omitted and javascript:/data: links are removed.
+    std::unique_ptr<cmark_node, CmarkNodeDeleter> doc(
+        cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
+    if (!doc) return {};
+    std::unique_ptr<char, MallocDeleter> html(cmark_render_html(doc.get(), CMARK_OPT_DEFAULT));
+    if (!html) return {};
+    std::string page = "<meta charset=\"gbk\">\n";
+    page += html.get();
+    return page;
+}
+
+bool store_exchange_at(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
+                       std::string_view system_msg, std::string_view answer, const TokenCounts& counts,
+                       std::time_t now) {
+    if (save_msg == 0 || answer.empty()) return false;
+    std::string digest = md5_hex(answer);
+    std::string path = answer_file_path(archive.message_dir, digest);
+    // Equal answers share one file, written once. Written whole and renamed
+    // into place, so a failed write never leaves a cut answer under its name.
+    if (!is_regular_file(path)) write_file_atomically(path, answer, kAnswerFileMode);
+    if (!archive.database) return false;
+    PooledConnection connection(archive.database);
+    if (!connection) return false;
+    return connection->execute(
+        insert_exchange_statement(user_msg, system_msg, digest, static_cast<std::int64_t>(now), counts));
+}
+
+bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
+                    std::string_view system_msg, std::string_view answer, const TokenCounts& counts) {
+    return store_exchange_at(archive, save_msg, user_msg, system_msg, answer, counts, std::time(nullptr));
+}
+
+void show_answer(const std::string& message_dir, const HistoryRow& row, int kind, DesktopActions& desktop) {
+    std::string path = answer_file_path(message_dir, row.assistant_msg_hashid);
+    if (path.empty()) return;
+    BusyScope busy(desktop);
+    if (kind == ViewTxt) {
+        desktop.start_program(text_editor_command(path));
+        return;
+    }
+    if (kind == ViewMarkdown) {
+        desktop.open_file(path);
+        return;
+    }
+    std::string html_path = answer_html_path(message_dir, row.assistant_msg_hashid);
+    if (!is_regular_file(html_path)) {
+        std::string markdown;
+        if (!read_whole_file(path, markdown)) return;
+        if (!write_file_atomically(html_path, render_answer_html(markdown), kAnswerFileMode)) return;
+    }
+    desktop.open_file(html_path);
+}
+
+std::string proposed_answer_file_name(std::string_view stored_user_msg) {
+    std::string name = utf8_to_ansi(stored_user_msg.substr(0, kProposedNameBytes));
+    sanitize_file_name(name);
+    return name;
+}
+
+bool save_answer_as(const std::string& message_dir, const HistoryRow& row, DesktopActions& desktop) {
+    std::string source = answer_file_path(message_dir, row.assistant_msg_hashid);
+    if (source.empty()) return false;
+    std::string chosen;
+    if (!desktop.ask_save_path(proposed_answer_file_name(row.user_msg), chosen) || chosen.empty()) return false;
+    if (is_regular_file(chosen) && !desktop.ask_yes_no(gbk("文件已经存在，是否覆盖？"), gbk("提示"))) return false;
+    // The answer is read before anything is replaced, so a missing answer
+    // file leaves the user's existing file as it was.
+    std::string bytes;
+    if (!read_whole_file(source, bytes)) return false;
+    return write_file_atomically(chosen, bytes, kExportFileMode);
+}
+
+}  // namespace qm
