@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace qm {
+namespace qm::ui {
 
 int history_page_count(int record_count, int page_size) {
   if (record_count <= 0 || page_size <= 0) return 0;
@@ -63,4 +63,4 @@ HistoryQuery history_query_for(int filter_index, std::string_view keyword_text, 
   return q;
 }
 
-}  // namespace qm
+}  // namespace qm::ui

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-namespace qm {
+namespace qm::ui {
 
 void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
@@ -25,4 +25,4 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
   return s;
 }
 
-}  // namespace qm
+}  // namespace qm::ui

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace qm {
+namespace qm::ui {
 
 std::optional<int> parse_dialog_int(std::string_view text) {
   std::string_view s = ascii_trim(text);
@@ -79,4 +79,4 @@ int find_item_by_prefix(const std::vector<std::string>& items, std::string_view 
   return -1;
 }
 
-}  // namespace qm
+}  // namespace qm::ui
