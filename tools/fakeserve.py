@@ -358,6 +358,8 @@ class FakeServer:
         spec = self.scenario_reply_for(request)
         reply = self.build_reply(self.args, request, spec)
         reply.delay_ms = reply.delay_ms or self.args.delay_ms
+        if (request.header("Connection") or "").lower() == "close":
+            reply.keep_alive = False
         return apply_scenario_fields(reply, spec)
 
     def request_done(self):
