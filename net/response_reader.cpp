@@ -75,15 +75,15 @@ HttpClient::ReadStep HttpClient::take_block(std::size_t count) {
     const std::size_t old_length = receive_queue.length();
     receive_queue.commit(count);
     const std::size_t from = old_length > 3 ? old_length - 3 : 0;
-    std::size_t head_length = 0;
-    if (!find_header_end(receive_queue.data() + from, receive_queue.length() - from, head_length)) {
+    const std::int64_t end = find_bytes(receive_queue.data() + from, receive_queue.length() - from, "\r\n\r\n", 4);
+    if (end < 0) {
         if (receive_queue.length() > head_limit) {
             last_error = HttpError::BadHeader;
             return ReadStep::Failed;
         }
         return ReadStep::NeedMore;
     }
-    head_length += from;
+    const std::size_t head_length = from + static_cast<std::size_t>(end) + 4;
     header_text.assign(receive_queue.data(), head_length);
     std::size_t dropped = 0;
     receive_queue.drop_front(head_length, dropped);

@@ -1,0 +1,154 @@
+#include "scripted_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace qm::test {
+namespace {
+
+std::size_t declared_length(const std::string& head) {
+    // Enough of a header lookup for the requests our client writes.
+    std::string lower(head);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return std::strtoul(head.c_str() + at + 17, nullptr, 10);
+}
+
+}  // namespace
+
+ScriptedServer::ScriptedServer(std::vector<Reply> replies, SSL_CTX* tls) : replies_(std::move(replies)), tls_(tls) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listen_fd_, 8);
+    socklen_t size = sizeof address;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    stopping_.store(true);
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (conn_fd_ != -1) ::shutdown(conn_fd_, SHUT_RDWR);
+    }
+    thread_.join();
+    ::close(listen_fd_);
+}
+
+std::string ScriptedServer::url(const std::string& path) const {
+    return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> ScriptedServer::requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+bool ScriptedServer::wait_for_requests(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return requests_.size() >= n; });
+}
+
+bool ScriptedServer::read_request(int fd, SSL* ssl, std::string& request) {
+    request.clear();
+    char buffer[4096];
+    std::size_t head_end = std::string::npos;
+    std::size_t wanted = 0;
+    // Bounded: the client's requests are small, and every receive times out.
+    while (request.size() < (1u << 20)) {
+        if (head_end != std::string::npos && request.size() >= head_end + wanted) return true;
+        const int got = ssl != nullptr ? SSL_read(ssl, buffer, sizeof buffer)
+                                       : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
+        if (got <= 0) return false;
+        request.append(buffer, static_cast<std::size_t>(got));
+        if (head_end == std::string::npos) {
+            const std::size_t at = request.find("\r\n\r\n");
+            if (at != std::string::npos) {
+                head_end = at + 4;
+                wanted = declared_length(request.substr(0, head_end));
+            }
+        }
+    }
+    return false;
+}
+
+void ScriptedServer::run() {
+    std::size_t next = 0;
+    // Each accepted connection either consumes a reply or fails its
+    // handshake; both are bounded.
+    for (int accepted = 0; next < replies_.size() && accepted < int(replies_.size()) + 8 && !stopping_.load(); ++accepted) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        connections_.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            conn_fd_ = fd;
+        }
+        const timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        SSL* ssl = nullptr;
+        bool ready = true;
+        if (tls_ != nullptr) {
+            ssl = SSL_new(tls_);
+            SSL_set_fd(ssl, fd);
+            ready = SSL_accept(ssl) == 1;
+        }
+        while (ready && next < replies_.size() && !stopping_.load()) {
+            std::string request;
+            if (!read_request(fd, ssl, request)) break;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(request);
+            }
+            changed_.notify_all();
+            const Reply& reply = replies_[next++];
+            for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+                const std::string& piece = reply.pieces[i];
+                if (ssl != nullptr) {
+                    SSL_write(ssl, piece.data(), int(piece.size()));
+                } else {
+                    std::size_t sent = 0;
+                    while (sent < piece.size()) {
+                        const ssize_t n = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+                        if (n <= 0) break;
+                        sent += std::size_t(n);
+                    }
+                }
+                if (i + 1 < reply.pieces.size()) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            }
+            if (reply.hold) {
+                char sink[256];
+                while ((ssl != nullptr ? SSL_read(ssl, sink, sizeof sink) : int(::recv(fd, sink, sizeof sink, 0))) > 0) {
+                }
+                break;
+            }
+            if (reply.close) break;
+        }
+        if (ssl != nullptr) {
+            if (ready) SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        conn_fd_ = -1;
+        ::close(fd);
+    }
+}
+
+}  // namespace qm::test
