@@ -100,12 +100,22 @@ bool DbConnection::open() {
 
 bool DbConnection::execute(const SqlStatement& statement) {
     if (kind != 0 || !handle || !handle->db) return false;
-    StatementPtr stmt = prepare(handle->db, statement);
+    sqlite3* db = handle->db;
+    StatementPtr stmt = prepare(db, statement);
     if (!stmt) return false;
+    // A write that starts as a reader and then asks for the write lock can be
+    // refused at once, without the busy time-out, when another connection is
+    // already writing. Taking the write lock first makes it wait its turn.
+    const bool own_transaction = !sqlite3_stmt_readonly(stmt.get()) && sqlite3_get_autocommit(db);
+    if (own_transaction && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     }
-    return rc == SQLITE_DONE;
+    stmt.reset();
+    if (!own_transaction) return rc == SQLITE_DONE;
+    if (rc == SQLITE_DONE && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
 int DbConnection::query(const SqlStatement& statement, const RowCallback& on_row) {

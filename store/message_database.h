@@ -129,6 +129,7 @@ public:
     DbConnection* get() const { return c_; }
     explicit operator bool() const { return c_ != nullptr; }
     DbConnection* operator->() const { return c_; }
+    DbConnection& operator*() const { return *c_; }
 
 private:
     MessageDatabase* db_;

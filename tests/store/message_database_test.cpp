@@ -1,0 +1,209 @@
+#include "store/message_database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include "store/history_row.h"
+#include "store/msg_statements.h"
+#include "tests/platform/temp_folder.h"
+#include "util/encoding.h"
+
+namespace qm {
+namespace {
+
+using test::TempFolder;
+
+std::vector<HistoryRow> rows_of(DbConnection& c, const SqlStatement& s, int* result = nullptr) {
+    std::vector<HistoryRow> rows;
+    int n = c.query(s, [&rows](int columns, char** values, char**) {
+        rows.push_back(history_row_from_columns(columns, values));
+    });
+    if (result) *result = n;
+    return rows;
+}
+
+class MessageDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db.path = dir.file("message.db");
+        ASSERT_TRUE(db.init(0, 5, 1));
+    }
+    void insert(std::string_view user, std::string_view system, std::int64_t time = 1000) {
+        PooledConnection c(&db);
+        ASSERT_TRUE(c);
+        TokenCounts counts{.prompt_tokens = 1, .completion_tokens = 2};
+        ASSERT_TRUE(c->execute(insert_exchange_statement(user, system, "900150983cd24fb0d6963f7d28e17f72", time, counts)));
+    }
+
+    TempFolder dir;
+    MessageDatabase db;
+};
+
+TEST_F(MessageDatabaseTest, FirstConnectionCreatesTheTableAndTheOthersOpenIt) {
+    ASSERT_TRUE(test::exists(db.path));
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_master WHERE name = 'msg_info'", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + ";",
+              kCreateMsgInfoStatement);
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+
+    // A second pool on the existing file keeps its rows.
+    insert("kept", "");
+    MessageDatabase again(db.path);
+    ASSERT_TRUE(again.init(0, 5, 1));
+    PooledConnection c(&again);
+    EXPECT_EQ(c->query_count(all_rows_count_statement()), 1);
+}
+
+TEST_F(MessageDatabaseTest, HostileTextsAreStoredAsTypedAndChangeNothingElse) {
+    const std::string hostile[] = {
+        "'); DROP TABLE msg_info; --",
+        "it's \"quoted\"; DELETE FROM msg_info WHERE 1=1; --",
+        "' OR '1'='1",
+        "%_\\",
+        gbk("中文'问题'；"),
+    };
+    insert("before", "system");
+    for (const std::string& text : hostile) insert(text, text);
+    insert("after", "");
+
+    PooledConnection c(&db);
+    std::vector<HistoryRow> rows = rows_of(*c, all_rows_page_statement(0, 50));
+    ASSERT_EQ(rows.size(), std::size(hostile) + 2);
+    EXPECT_EQ(rows.front().user_msg, "before");
+    EXPECT_EQ(rows.front().system_msg, "system");
+    for (std::size_t i = 0; i < std::size(hostile); ++i) {
+        EXPECT_EQ(utf8_to_ansi(rows[i + 1].user_msg), hostile[i]);
+        EXPECT_EQ(utf8_to_ansi(rows[i + 1].system_msg), hostile[i]);
+        EXPECT_EQ(rows[i + 1].counts.completion_tokens, 2u);
+    }
+    // Text is stored as UTF-8.
+    EXPECT_EQ(rows[5].user_msg, "中文'问题'；");
+
+    // Each hostile keyword finds exactly its own row.
+    for (const std::string& text : hostile) {
+        if (text == "%_\\") continue;  // wildcards: see below
+        EXPECT_EQ(c->query_count(keyword_count_statement(text)), 1) << text;
+        std::vector<HistoryRow> found = rows_of(*c, keyword_page_statement(text, 0, 50));
+        ASSERT_EQ(found.size(), 1u) << text;
+        EXPECT_EQ(utf8_to_ansi(found[0].user_msg), text);
+    }
+}
+
+TEST_F(MessageDatabaseTest, KeywordKeepsItsLikeMeaning) {
+    insert("alpha", "");
+    insert("Beta 100%", "");
+    insert("gamma", "");
+    PooledConnection c(&db);
+    struct Case {
+        const char* keyword;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {.keyword = "%", .count = 3},      {.keyword = "_", .count = 3},  {.keyword = "a", .count = 3},
+        {.keyword = "BETA", .count = 1},   {.keyword = "l%h", .count = 1}, {.keyword = "g_mma", .count = 1},
+        {.keyword = "delta", .count = 0},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(c->query_count(keyword_count_statement(k.keyword)), k.count) << k.keyword;
+        EXPECT_EQ(static_cast<std::int64_t>(rows_of(*c, keyword_page_statement(k.keyword, 0, 50)).size()), k.count)
+            << k.keyword;
+    }
+}
+
+TEST_F(MessageDatabaseTest, PagesCountsAndTimeRanges) {
+    PooledConnection c(&db);
+    EXPECT_EQ(c->query_count(all_rows_count_statement()), 0);
+    EXPECT_EQ(c->query_count({"SELECT count(kid) FROM no_such_table", {}}), 0);
+    EXPECT_EQ(c->query_count({"SELECT kid FROM msg_info", {}}), -1);
+    int result = 0;
+    rows_of(*c, {"SELECT * FROM no_such_table", {}}, &result);
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(c->execute({"INSERT INTO msg_info (user_msg) VALUES(?)", {}}));
+
+    for (int i = 1; i <= 7; ++i) {
+        TokenCounts counts;
+        ASSERT_TRUE(c->execute(insert_exchange_statement("q" + std::to_string(i), "", "d", 100 * i, counts)));
+    }
+    std::vector<HistoryRow> page = rows_of(*c, all_rows_page_statement(5, 5));
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].user_msg, "q6");
+    EXPECT_EQ(page[0].kid, 6);
+
+    EXPECT_EQ(c->query_count(time_range_count_statement(200, 500)), 4);
+    std::vector<HistoryRow> range = rows_of(*c, time_range_page_statement(200, 500, 0, 50));
+    ASSERT_EQ(range.size(), 4u);
+    EXPECT_EQ(range.front().msg_time, 500);  // newest first
+    EXPECT_EQ(range.back().msg_time, 200);
+}
+
+TEST_F(MessageDatabaseTest, SixthAcquireGetsNoneAfterTheWait) {
+    std::vector<DbConnection*> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(db.acquire());
+        ASSERT_NE(held.back(), nullptr);
+    }
+    EXPECT_EQ(db.acquire(), nullptr);
+    db.release(nullptr);
+    db.release(held.back());
+    DbConnection* again = db.acquire();
+    EXPECT_EQ(again, held.back());
+    // A connection the pool does not own changes nothing.
+    DbConnection stranger(0, db.path);
+    db.release(&stranger);
+    EXPECT_EQ(db.acquire(), nullptr);
+    for (DbConnection* c : held) db.release(c);
+}
+
+TEST(MessageDatabase, FailuresGiveTheirFailureValues) {
+    TempFolder dir;
+    MessageDatabase other_kind(dir.file("a.db"));
+    EXPECT_FALSE(other_kind.init(1, 5, 1));
+    EXPECT_EQ(other_kind.acquire(), nullptr);
+    MessageDatabase no_folder(dir.file("missing/message.db"));
+    EXPECT_FALSE(no_folder.init(0, 5, 1));
+    EXPECT_EQ(no_folder.acquire(), nullptr);
+    MessageDatabase never_opened;
+    EXPECT_EQ(never_opened.acquire(), nullptr);
+    DbConnection closed(0, dir.file("x.db"));
+    EXPECT_FALSE(closed.execute(all_rows_count_statement()));
+    EXPECT_EQ(closed.query_count(all_rows_count_statement()), 0);
+}
+
+// Another running copy of the program inserts at the same time: the busy
+// time-out makes both wait their turn, and no row is lost.
+TEST_F(MessageDatabaseTest, SecondProcessInsertingConcurrentlyLosesNoRow) {
+    constexpr int kRows = 100;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MessageDatabase mine(db.path);
+        int stored = 0;
+        if (mine.init(0, 5, 5)) {
+            for (int i = 0; i < kRows; ++i) {
+                PooledConnection c(&mine);
+                if (c && c->execute(insert_exchange_statement("child", "", "d", i, {}))) ++stored;
+            }
+        }
+        ::_exit(stored == kRows ? 0 : 1);
+    }
+    int stored = 0;
+    for (int i = 0; i < kRows; ++i) {
+        PooledConnection c(&db);
+        if (c && c->execute(insert_exchange_statement("parent", "", "d", i, {}))) ++stored;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(stored, kRows);
+    PooledConnection c(&db);
+    EXPECT_EQ(c->query_count(all_rows_count_statement()), 2 * kRows);
+}
+
+}  // namespace
+}  // namespace qm
