@@ -1,0 +1,62 @@
+#include "test_certs.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+
+namespace qm::test {
+namespace {
+
+void add_extension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
+    if (ext == nullptr) return;
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+}  // namespace
+
+KeyPtr make_key() { return KeyPtr(EVP_EC_gen("P-256")); }
+
+CertPtr make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+    static long serial = 1;
+    CertPtr cert(X509_new());
+    X509* x = cert.get();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
+    X509_gmtime_adj(X509_getm_notBefore(x), spec.valid_from_s);
+    X509_gmtime_adj(X509_getm_notAfter(x), spec.valid_to_s);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0);
+    X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : x, x, nullptr, nullptr, 0);
+    add_extension(x, &ctx, NID_basic_constraints, spec.is_ca ? "critical,CA:TRUE" : "CA:FALSE");
+    add_extension(x, &ctx, NID_key_usage, spec.is_ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    add_extension(x, &ctx, NID_subject_key_identifier, "hash");
+    if (!spec.is_ca) add_extension(x, &ctx, NID_ext_key_usage, "serverAuth");
+    if (!spec.alt_names.empty()) add_extension(x, &ctx, NID_subject_alt_name, spec.alt_names);
+    X509_sign(x, issuer_key != nullptr ? issuer_key : key, EVP_sha256());
+    return cert;
+}
+
+bool write_pem(const std::string& path, X509* cert) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    const bool ok = PEM_write_X509(file, cert) == 1;
+    return std::fclose(file) == 0 && ok;
+}
+
+CtxPtr server_context(X509* cert, EVP_PKEY* key) {
+    CtxPtr ctx(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX_use_certificate(ctx.get(), cert);
+    SSL_CTX_use_PrivateKey(ctx.get(), key);
+    return ctx;
+}
+
+}  // namespace qm::test

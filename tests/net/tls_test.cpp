@@ -1,0 +1,139 @@
+// TLS against a local server whose certificates come from a CA made for the
+// test and trusted through SSL_CERT_FILE.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "net/http_client.h"
+#include "net/tls.h"
+#include "scripted_server.h"
+#include "test_certs.h"
+
+namespace qm {
+namespace {
+
+using namespace qm::test;
+
+const char* const kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+class Tls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/qm-tls-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        ca_key_ = make_key();
+        ca_ = make_cert({.common_name = "Quillmate Test CA", .is_ca = true}, ca_key_.get(), nullptr, nullptr);
+        ASSERT_TRUE(write_pem(dir_ + "/ca.pem", ca_.get()));
+        // Only our CA is trusted, and it is read when the context is made.
+        setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", dir_.c_str(), 1);
+        tls_cleanup();
+        ASSERT_TRUE(net_startup());
+        leaf_key_ = make_key();
+    }
+    static void TearDownTestSuite() {
+        net_cleanup();
+        std::filesystem::remove_all(dir_);
+        ca_.reset();
+        ca_key_.reset();
+        leaf_key_.reset();
+    }
+    void TearDown() override { set_tls_verify(true); }
+
+    static CtxPtr server_with(const CertSpec& spec, bool self_signed = false) {
+        CertPtr cert = self_signed ? make_cert(spec, leaf_key_.get(), nullptr, nullptr)
+                                   : make_cert(spec, leaf_key_.get(), ca_.get(), ca_key_.get());
+        return server_context(cert.get(), leaf_key_.get());
+    }
+
+    static inline std::string dir_;
+    static inline KeyPtr ca_key_;
+    static inline CertPtr ca_;
+    static inline KeyPtr leaf_key_;
+};
+
+TEST_F(Tls, VerificationOfThePeer) {
+    const CertSpec valid{.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"};
+    const CertSpec expired{.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1",
+                           .valid_from_s = -86400 * 10, .valid_to_s = -86400};
+    const CertSpec other_host{.common_name = "localhost", .alt_names = "DNS:other.example,IP:10.1.2.3"};
+    struct Case {
+        const char* name;
+        CertSpec spec;
+        bool self_signed;
+        const char* host;
+        bool trusted;  // accepted while verification is on
+    } cases[] = {
+        {"valid, by address", valid, false, "127.0.0.1", true},
+        {"valid, by name", valid, false, "localhost", true},
+        {"self-signed", valid, true, "localhost", false},
+        {"expired", expired, false, "localhost", false},
+        {"another host name", other_host, false, "localhost", false},
+        {"another address", other_host, false, "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool verify : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (verify ? ", verifying" : ", not verifying"));
+            set_tls_verify(verify);
+            CtxPtr ctx = server_with(c.spec, c.self_signed);
+            ScriptedServer server({Reply{.pieces = {kOk}}}, ctx.get());
+            HttpClient client;
+            const std::string url = std::string("https://") + c.host + ":" + std::to_string(server.port()) + "/s";
+            std::string body;
+            const bool expect_ok = c.trusted || !verify;
+            ASSERT_EQ(client.request_text(url, HttpMethod::Get, nullptr, body), expect_ok);
+            EXPECT_EQ(client.socket_handle.load(), -1);
+            if (expect_ok) {
+                EXPECT_EQ(body, "ok");
+                EXPECT_EQ(client.last_error, HttpError::NoError);
+                EXPECT_EQ(server.requests().at(0),
+                          std::string("GET /s HTTP/1.1\r\nHost: ") + c.host + "\r\nAccept: */*\r\nUser-Agent: \r\n\r\n");
+            } else {
+                EXPECT_EQ(client.last_error, HttpError::TlsError);
+                EXPECT_TRUE(server.requests().empty());
+            }
+        }
+    }
+}
+
+TEST_F(Tls, ChunkedBodyAndPeerClosing) {
+    CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+    ScriptedServer server({Reply{.pieces = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+                                            "2\r\nde\r\n0\r\n\r\n"}},
+                           Reply{.pieces = {}}},
+                          ctx.get());
+    HttpClient client;
+    std::string body;
+    ASSERT_TRUE(client.request_text(server.url("/c"), HttpMethod::Post, "{}", body));
+    EXPECT_EQ(body, "abcde");
+    // The server ends the TLS session instead of answering.
+    EXPECT_FALSE(client.request_text(server.url("/c"), HttpMethod::Post, "{}", body));
+    EXPECT_EQ(client.last_error, HttpError::PeerClosed);
+    EXPECT_EQ(client.socket_handle.load(), -1);
+}
+
+TEST_F(Tls, AbortDuringABlockedRead) {
+    CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+    ScriptedServer server({Reply{.pieces = {}, .hold = true}}, ctx.get());
+    HttpClient client;
+    bool ok = true;
+    std::thread worker([&] {
+        std::string body;
+        ok = client.request_text(server.url(), HttpMethod::Get, nullptr, body);
+    });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    client.abort();
+    worker.join();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(client.aborted.load());
+    EXPECT_EQ(client.socket_handle.load(), -1);
+}
+
+}  // namespace
+}  // namespace qm
