@@ -1,0 +1,252 @@
+#include "app/settings_store.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "app/credential_protection.h"
+#include "app/startup_messages.h"
+#include "platform/ini_file.h"
+#include "search/search_prompt.h"
+#include "tests/platform/temp_folder.h"
+#include "util/encoding.h"
+#include "util/md5.h"
+#include "store/msg_statements.h"
+
+namespace qm {
+namespace {
+
+using test::TempFolder;
+
+class RecordingMessages : public StartupMessages {
+public:
+    void show_message(const std::string& text) override { shown.push_back(text); }
+    std::vector<std::string> shown;
+};
+
+// Keys used by the tests; no file of the program may ever hold them in plain text.
+const std::string kCloudKey = "sk-CLOUD-plain-4c1f2e";
+const std::string kSearchKey = "sk-SEARCH-plain-9b7d10";
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(test::files_containing(dir.path(), kCloudKey), "");
+        EXPECT_EQ(test::files_containing(dir.path(), kSearchKey), "");
+    }
+    std::unique_ptr<SettingsStore> start() {
+        auto s = std::make_unique<SettingsStore>(dir.path());
+        s->startup(messages);
+        return s;
+    }
+    std::string ini_value(const char* section, const char* key) {
+        std::string v;
+        EXPECT_TRUE(ini_read_value(dir.file("Quillmate.ini"), section, key, v)) << section << "/" << key;
+        return v;
+    }
+
+    TempFolder dir;
+    RecordingMessages messages;
+};
+
+TEST_F(SettingsStoreTest, FirstRunInAnEmptyFolder) {
+    auto s = start();
+    for (const char* sub : {"message", "message/deepseek", "message/local", "prompt"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(dir.file(sub))) << sub;
+    }
+    EXPECT_FALSE(test::exists(dir.file("Quillmate.ini")));
+    EXPECT_FALSE(test::exists(dir.file("localuser.data")));
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(s->ini_path, dir.file("Quillmate.ini"));
+    EXPECT_EQ(s->save_msg, 0);
+    EXPECT_EQ(s->use_local_backend, 1);
+    EXPECT_EQ(s->local_base_url, "http://127.0.0.1:11434");
+    EXPECT_EQ(s->local_model, "deepseek-r1:7b");
+    EXPECT_EQ(s->cloud_model, "deepseek-chat");
+    EXPECT_EQ(s->cloud_base_url.rfind("https://", 0), 0u);
+    EXPECT_EQ(s->search_base_url.rfind("https://", 0), 0u);
+    EXPECT_EQ(s->cloud_api_key, "");
+    EXPECT_EQ(s->stream, 1);
+    EXPECT_EQ(s->max_tokens, 4096);
+    EXPECT_EQ(s->max_context_tokens, 32768u);
+    EXPECT_EQ(s->temperature, 1.0);
+    EXPECT_EQ(s->top_p, 1.0);
+    EXPECT_EQ(s->presence_penalty, 0.0);
+    EXPECT_EQ(s->ret_count, 10);
+    EXPECT_EQ(s->summary, 1);
+    EXPECT_EQ(s->tls_verify, 1);
+    EXPECT_EQ(s->token_totals.prompt_tokens, 0u);
+    EXPECT_EQ(s->web_search_prompt, default_search_prompt());
+    EXPECT_EQ(s->web_search_prompt.size(), 1217u);
+    EXPECT_EQ(&s->current_database(), &s->local_db);
+    EXPECT_EQ(s->current_message_dir(), dir.file("message/local"));
+    EXPECT_TRUE(test::exists(dir.file("message/deepseek/message.db")));
+    EXPECT_TRUE(test::exists(dir.file("message/local/message.db")));
+}
+
+TEST_F(SettingsStoreTest, IniValuesAreReadAsTheProgramWroteThem) {
+    test::write_file(dir.file("Quillmate.ini"),
+                     "[api parameter]\r\nmax_context_tokens = 100\r\ntemperature=abc\r\nmax_tokens=99999999999\r\n"
+                     "top_p=  0.5xyz\r\n[setting]\r\nsave_msg=1\r\n[bocha search]\r\nret_count=20\r\nsummary=0\r\n"
+                     "long=" + std::string(300, 'v') + "\r\n");
+    auto s = start();
+    EXPECT_EQ(s->max_context_tokens, 8192u);
+    EXPECT_EQ(s->temperature, 0.0);
+    EXPECT_EQ(s->top_p, 0.5);
+    EXPECT_EQ(s->max_tokens, 2147483647);
+    EXPECT_EQ(s->save_msg, 1);
+    EXPECT_EQ(s->ret_count, 20);
+    EXPECT_EQ(s->summary, 0);
+    EXPECT_EQ(s->read_setting("bocha search", "long", ""), std::string(259, 'v'));
+    EXPECT_EQ(s->read_setting("bocha search", "missing", std::string(300, 'd')), std::string(259, 'd'));
+
+    ASSERT_TRUE(s->write_setting("api parameter", "max_context_tokens", "-1"));
+    EXPECT_EQ(start()->max_context_tokens, 4294967295u);
+}
+
+TEST_F(SettingsStoreTest, SavesRoundTripAndKeepUnrelatedLines) {
+    const std::string hand_edited = "; my notes\n[other program]\nkey=value\n[api parameter]\n# tuned by hand\n";
+    test::write_file(dir.file("Quillmate.ini"), hand_edited);
+    {
+        auto s = start();
+        s->temperature = 0.7;
+        s->top_p = 0.95;
+        s->presence_penalty = -1.5;
+        s->max_tokens = 8000;
+        ASSERT_TRUE(s->save_api_parameters());
+        s->token_totals.prompt_tokens = 5000000000ull;
+        s->token_totals.completion_reasoning_tokens = 18446744073709551615ull;
+        ASSERT_TRUE(s->save_token_totals());
+        s->save_msg = 1;
+        ASSERT_TRUE(s->save_save_msg());
+    }
+    EXPECT_EQ(ini_value("api parameter", "temperature"), "0.70");
+    EXPECT_EQ(ini_value("api parameter", "presence_penalty"), "-1.50");
+    EXPECT_EQ(ini_value("token usage", "prompt_tokens"), "5000000000");
+    EXPECT_EQ(ini_value("setting", "save_msg"), "1");
+    std::string v;
+    EXPECT_FALSE(ini_read_value(dir.file("Quillmate.ini"), "api parameter", "max_context_tokens", v));
+    std::string text = test::read_file(dir.file("Quillmate.ini"));
+    EXPECT_EQ(text.rfind("; my notes\n[other program]\nkey=value\n[api parameter]\n", 0), 0u) << text;
+    EXPECT_NE(text.find("top_p=0.95\n# tuned by hand\n"), std::string::npos) << text;
+
+    auto s = start();
+    EXPECT_EQ(s->temperature, 0.7);
+    EXPECT_EQ(s->max_tokens, 8000);
+    EXPECT_EQ(s->token_totals.prompt_tokens, 5000000000ull);
+    EXPECT_EQ(s->token_totals.completion_reasoning_tokens, 18446744073709551615ull);
+    EXPECT_EQ(s->save_msg, 1);
+}
+
+TEST_F(SettingsStoreTest, ApiKeysAreStoredProtectedAndReadBack) {
+    {
+        auto s = start();
+        EXPECT_FALSE(test::exists(dir.file("Quillmate.ini")));
+        s->search_api_key = kSearchKey;
+        s->search_base_url = "https://search.example";
+        s->ret_count = 50;
+        s->summary = 7;
+        ASSERT_TRUE(s->save_search_settings());
+        EXPECT_EQ(test::file_mode(dir.file("Quillmate.ini")), 0600u);
+        s->cloud_api_key = kCloudKey;
+        s->use_local_backend = 0;
+        s->cloud_model = "deepseek-reasoner";
+        ASSERT_TRUE(s->save_backend_settings());
+    }
+    EXPECT_EQ(ini_value("bocha search", "api_key"), protect_text(kSearchKey, ProtectKey));
+    EXPECT_EQ(ini_value("bocha search", "summary"), "1");
+    auto s = start();
+    EXPECT_EQ(s->search_api_key, kSearchKey);
+    EXPECT_EQ(s->search_base_url, "https://search.example");
+    EXPECT_EQ(s->ret_count, 50);
+    EXPECT_EQ(s->cloud_api_key, kCloudKey);
+    EXPECT_EQ(s->use_local_backend, 0);
+    EXPECT_EQ(s->cloud_model, "deepseek-reasoner");
+    EXPECT_EQ(&s->current_database(), &s->cloud_db);
+
+    s->search_api_key.clear();
+    ASSERT_TRUE(s->save_search_settings());
+    EXPECT_EQ(ini_value("bocha search", "api_key"), "");
+}
+
+TEST_F(SettingsStoreTest, CredentialKeySettingChangesTheKeyMaterial) {
+    test::write_file(dir.file("Quillmate.ini"), "[setting]\ncredential_key=my own secret text\n");
+    {
+        auto s = start();
+        EXPECT_EQ(s->credential_key, "my own secret text");
+        s->search_api_key = kSearchKey;
+        ASSERT_TRUE(s->save_search_settings());
+    }
+    EXPECT_EQ(ini_value("bocha search", "api_key"), protect_text(kSearchKey, ProtectKey, "my own secret text"));
+    EXPECT_EQ(start()->search_api_key, kSearchKey);
+}
+
+TEST_F(SettingsStoreTest, PromptFileGivesThePromptUpToItsFirstNul) {
+    std::filesystem::create_directories(dir.file("prompt"));
+    struct Case {
+        std::string file;
+        std::string prompt;
+    };
+    const Case cases[] = {
+        {.file = "", .prompt = ""},
+        {.file = gbk("你是助手\r\n第二行"), .prompt = gbk("你是助手\r\n第二行")},
+        {.file = std::string("before\0after", 12), .prompt = "before"},
+    };
+    for (const Case& c : cases) {
+        test::write_file(dir.file("prompt/WebSystemPrompt.txt"), c.file);
+        EXPECT_EQ(start()->web_search_prompt, c.prompt);
+    }
+}
+
+TEST_F(SettingsStoreTest, EachDatabaseThatFailsToOpenIsReportedOnce) {
+    std::filesystem::create_directories(dir.file("message"));
+    test::write_file(dir.file("message/deepseek"), "a file where the folder should be");
+    auto s = start();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0], gbk("无法创建sqlite数据库！"));
+    EXPECT_EQ(s->cloud_db.acquire(), nullptr);
+    PooledConnection local(&s->local_db);
+    EXPECT_TRUE(local);
+}
+
+TEST_F(SettingsStoreTest, ExchangesGoToTheArchiveOfTheSelectedBackend) {
+    auto s = start();
+    s->save_msg = 1;
+    s->use_local_backend = 0;
+    s->store_exchange("cloud question", "", "cloud answer", {});
+    s->use_local_backend = 1;
+    s->store_exchange("local question", "", "local answer", {});
+    for (int local : {0, 1}) {
+        s->use_local_backend = local;
+        PooledConnection c(&s->current_database());
+        ASSERT_TRUE(c);
+        std::vector<std::string> questions;
+        c->query(all_rows_page_statement(0, 50),
+                 [&questions](int, char** v, char**) { questions.emplace_back(v[1]); });
+        EXPECT_EQ(questions, std::vector<std::string>{local ? "local question" : "cloud question"});
+        EXPECT_TRUE(test::exists(answer_file_path(s->current_message_dir(), md5_hex(local ? "local answer" : "cloud answer"))));
+    }
+}
+
+TEST_F(SettingsStoreTest, FailedSettingsSaveLeavesTheOldFile) {
+    test::write_file(dir.file("Quillmate.ini"), "[api parameter]\ntemperature=0.30\n; padding padding padding\n");
+    const std::string before = test::read_file(dir.file("Quillmate.ini"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{24, 24};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        SettingsStore s(dir.path());
+        s.temperature = 0.9;
+        ::_exit(s.save_api_parameters() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test::read_file(dir.file("Quillmate.ini")), before);
+}
+
+}  // namespace
+}  // namespace qm
