@@ -16,7 +16,6 @@
 namespace qm {
 namespace {
 
-constexpr std::uint32_t kChatReceiveTimeoutMs = 600000;  // ten minutes for a slow model
 constexpr std::string_view kAnswerEnd = "\r\n\r\n";
 
 void ignore_head(HttpClient&, const char*, void*) {}
@@ -147,7 +146,7 @@ int ChatSession::run_exchange() {
   HttpClient& client = *client_;
   client.close();
   set_chat_headers(client, settings);
-  client.recv_timeout_ms = kChatReceiveTimeoutMs;
+  client.recv_timeout_ms = receive_timeout_ms_;
 
   StreamContext context(local, settings.stream != 0, record);
   context.waiting_for_data = &waiting_for_data_;

@@ -79,6 +79,10 @@ class ChatSession {
   // without finishing the exchange. UI thread.
   void join_worker();
 
+  // Receive time-out of the chat request: ten minutes, for a model that
+  // thinks long before its first byte. Tests shorten it. UI thread, idle.
+  void set_receive_timeout_ms(std::uint32_t ms) { receive_timeout_ms_ = ms; }
+
   // What the last exchange left; read on the UI thread while idle.
   const TokenUsage& usage() const { return usage_; }
   const TextBuffer& question_text() const { return question_text_; }
@@ -108,6 +112,7 @@ class ChatSession {
   TextBuffer answer_text_{256, 1.5};
   TokenUsage usage_;
   int elapsed_seconds_ = 0;
+  std::uint32_t receive_timeout_ms_ = 600000;
   std::atomic<int> waiting_for_data_{1};
   std::atomic<bool> stop_requested_{false};
 
