@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTest>
 #include <QThread>
 
@@ -19,7 +20,14 @@ bool process_until(const std::function<bool()>& done, int max_ms) {
 }
 
 void type_text(QWidget* w, const std::string& utf8_text) {
-  QTest::keyClicks(w, QString::fromStdString(utf8_text));
+  // Key events that carry their text, as an input method delivers CJK text;
+  // QTest's key helpers take ASCII only.
+  for (QChar c : QString::fromStdString(utf8_text)) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(w, &release);
+  }
 }
 
 }  // namespace qm::ui::testing
