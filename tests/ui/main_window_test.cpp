@@ -142,7 +142,7 @@ TEST_F(MainWindowTest, EnterInTheSystemRoleBoxSubmitsTheQuestion) {
 TEST_F(MainWindowTest, StopMidStreamEndsStoppedWhileEnterDoesNotStop) {
   const QString gate = QDir(dir_.path()).filePath("gate");
   const std::string scenario = R"({"default": {"content": ["前半段", "后半段"], "gate": {"file": ")" +
-                               gate.toStdString() + R"(", "before_write": -2, "timeout_ms": 60000}}})";
+                               gate.toStdString() + R"(", "before_write": 1, "timeout_ms": 60000}}})";
   open_window({"--scenario-json", scenario});
   set_control_text(window_->item(kQuestionBox), gbk("停下"));
   QTest::mouseClick(window_->item(kSubmitButton), Qt::LeftButton);
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, ResizeStretchesTheOutputAndKeepsButtonsInTheCorner) {
 TEST_F(MainWindowTest, ClosingMidAnswerStopsAndJoinsTheWorker) {
   const QString gate = QDir(dir_.path()).filePath("never");
   const std::string scenario = R"({"default": {"content": ["开头", "永远不来"], "gate": {"file": ")" +
-                               gate.toStdString() + R"(", "before_write": -2, "timeout_ms": 60000}}})";
+                               gate.toStdString() + R"(", "before_write": 1, "timeout_ms": 60000}}})";
   open_window({"--scenario-json", scenario});
   set_control_text(window_->item(kQuestionBox), gbk("关闭"));
   QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
