@@ -21,7 +21,12 @@
 #include "chat/chat_session.h"
 #include "ui/about_dialog.h"
 #include "ui/gbk_text.h"
+#include "ui/history/history_dialog.h"
 #include "ui/message_box.h"
+#include "ui/settings/api_params_dialog.h"
+#include "ui/settings/backend_dialog.h"
+#include "ui/settings/search_prompt_dialog.h"
+#include "ui/settings/search_settings_dialog.h"
 #include "ui/window_templates.h"
 #include "util/encoding.h"
 
@@ -259,6 +264,18 @@ void MainWindow::run_command(int command) {
       settings_.save_msg = settings_.save_msg ? 0 : 1;
       settings_.save_save_msg();
       break;
+    case kCmdHistory:
+      run_history_dialog(settings_, this);
+      break;
+    case kCmdApiParameters:
+      run_api_params_dialog(settings_, this);
+      break;
+    case kCmdSearchSettings:
+      run_search_settings_dialog(settings_, this);
+      break;
+    case kCmdSearchPrompt:
+      run_search_prompt_dialog(settings_, this);
+      break;
     case kCmdAbout:
       show_about();
       break;
@@ -267,7 +284,12 @@ void MainWindow::run_command(int command) {
   }
 }
 
-void MainWindow::open_settings() {}
+void MainWindow::open_settings() {
+  if (!run_backend_dialog(settings_, this)) return;
+  settings_.save_backend_settings();
+  set_checked(item(kDeepThinkingBox), settings_.cloud_model == "deepseek-reasoner");
+  update_title();
+}
 
 void MainWindow::show_about() {
   AboutDialog about(this);

@@ -3,6 +3,7 @@
 // not close it, the options menu, anchoring and closing mid-answer.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -231,6 +232,34 @@ TEST_F(MainWindowTest, CheckBoxHandlersNoticeAndModel) {
   EXPECT_EQ(settings_->cloud_model, "deepseek-reasoner");
   QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
   EXPECT_EQ(settings_->cloud_model, "deepseek-chat");
+}
+
+TEST_F(MainWindowTest, SettingsRoundTripChecksDeepThinkingAndRetitles) {
+  open_window({});
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->objectName(), "129");
+    QTest::mouseClick(find_control(dialog, 1012), Qt::LeftButton);  // the cloud backend
+    auto* model = qobject_cast<QComboBox*>(find_control(dialog, 1010));
+    ASSERT_NE(model, nullptr);
+    model->setCurrentIndex(model->findText("deepseek-reasoner"));
+    set_control_text(find_control(dialog, 1006), "sk-test");
+    QTest::mouseClick(find_control(dialog, 1), Qt::LeftButton);
+  });
+  QTest::mouseClick(window_->item(kSettingsButton), Qt::LeftButton);
+  EXPECT_TRUE(is_checked(window_->item(kDeepThinkingBox)));
+  EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
+  EXPECT_TRUE(QFile::exists(QFile::decodeName(QByteArray::fromStdString(settings_->backend_settings_path()))));
+  // A restart starts unchecked although the stored model is still the reasoner.
+  window_.reset();
+  SettingsStore reread(QFile::encodeName(dir_.path()).toStdString());
+  RecordingStartupMessages messages;
+  reread.startup(messages);
+  EXPECT_EQ(reread.cloud_model, "deepseek-reasoner");
+  MainWindow again(reread);
+  EXPECT_FALSE(is_checked(again.item(kDeepThinkingBox)));
+  EXPECT_EQ(again.windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
 }
 
 TEST_F(MainWindowTest, ClearEmptiesTheTranscript) {
