@@ -2,6 +2,9 @@
 // are skipped, anything else is read as some scalar, and no position ever
 // passes the end of the text. Nesting deeper than kMaxDepth consumes the rest
 // of the text instead of recursing further, so no input can exhaust the stack.
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -16,8 +19,16 @@ namespace {
 
 constexpr int kMaxDepth = 512;
 
-inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool ends_token(char c) { return c == ',' || c == '}' || c == ']'; }
+// Character classes of the scanner, one table lookup per byte.
+enum : std::uint8_t { kSpace = 1, kEndsToken = 2 };
+constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    t[' '] = t['\t'] = t['\n'] = t['\r'] = kSpace;
+    t[','] = t['}'] = t[']'] = kEndsToken;
+    return t;
+}();
+
+inline bool is_json_space(char c) { return kClass[static_cast<unsigned char>(c)] == kSpace; }
 
 inline const char* skip_space(const char* p, const char* end) {
     while (p < end && is_json_space(*p)) ++p;
@@ -35,24 +46,40 @@ inline const char* text_end(std::string_view text) {
     return nul ? static_cast<const char*>(nul) : text.data() + text.size();
 }
 
+// The first '"' or '\\' in [q, end), or end. Eight bytes at a time: a byte
+// equal to the wanted one becomes zero after the XOR, and the lowest zero byte
+// of a word is found exactly by the borrow trick.
+inline const char* find_quote_or_backslash(const char* q, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        while (end - q >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, q, 8);
+            const std::uint64_t quotes = word ^ (ones * '"');
+            const std::uint64_t slashes = word ^ (ones * '\\');
+            const std::uint64_t hits = ((quotes - ones) & ~quotes & highs) | ((slashes - ones) & ~slashes & highs);
+            if (hits) return q + std::countr_zero(hits) / 8;
+            q += 8;
+        }
+    }
+    while (q < end && *q != '"' && *q != '\\') ++q;
+    return q;
+}
+
 // A string starting at the quote at `p`: the content is [p + 1, *content_end),
 // and the return value is the span, both quotes included (only up to `end`
-// when the closing quote is missing). A quote is escaped when an odd run of
-// backslashes precedes it, which is the same as "a backslash takes the next
-// character into the content".
+// when the closing quote is missing). A backslash takes the next character
+// into the content, whatever it is.
 std::size_t scan_string(const char* p, const char* end, const char** content_end) {
-    const char* content = p + 1;
-    const char* q = content;
-    while (q < end) {
-        const char* quote = static_cast<const char*>(std::memchr(q, '"', std::size_t(end - q)));
-        if (!quote) break;
-        std::size_t backslashes = 0;
-        for (const char* b = quote; b > content && b[-1] == '\\'; --b) ++backslashes;
-        if (backslashes % 2 == 0) {
-            *content_end = quote;
-            return std::size_t(quote - p) + 1;
+    const char* q = p + 1;
+    for (;;) {
+        q = find_quote_or_backslash(q, end);
+        if (q == end) break;
+        if (*q == '"') {
+            *content_end = q;
+            return std::size_t(q - p) + 1;
         }
-        q = quote + 1;
+        q += (end - q >= 2) ? 2 : 1;  // the escaped character, unless the text ends here
     }
     *content_end = end;
     return std::size_t(end - p);
@@ -62,10 +89,13 @@ std::size_t scan_string(const char* p, const char* end, const char** content_end
 std::size_t scan_token(const char* p, const char* end, bool& has_space) {
     const char* q = p;
     has_space = false;
-    while (q < end && !ends_token(*q)) {
-        has_space |= is_json_space(*q);
-        ++q;
+    std::uint8_t seen = 0;
+    for (; q < end; ++q) {
+        const std::uint8_t c = kClass[static_cast<unsigned char>(*q)];
+        if (c == kEndsToken) break;
+        seen |= c;
     }
+    has_space = seen != 0;
     return std::size_t(q - p);
 }
 
@@ -76,7 +106,7 @@ std::size_t parse_scalar_at(JsonScalar& s, const char* p, const char* end) {
     if (p < end && *p == '"') {
         const char* content_end;
         const std::size_t span = scan_string(p, end, &content_end);
-        s.text.assign(p + 1, content_end);
+        s.text = std::string(p + 1, content_end);
         s.type = JsonType::String;
         s.length = clamp_length(span);
         return span;
@@ -89,17 +119,19 @@ std::size_t parse_scalar_at(JsonScalar& s, const char* p, const char* end) {
         for (const char* q = p; q < p + span; ++q)
             if (!is_json_space(*q)) s.text.push_back(*q);
     } else {
-        s.text.assign(p, span);
+        s.text = std::string(p, span);
     }
     s.length = clamp_length(span);
 
     const std::string_view token = s.text;
-    if (token.size() == 4 && ascii_iequals(token, "true")) {
+    const char first = ascii_lower(token.empty() ? '\0' : token[0]);
+    const bool maybe_word = first == 't' || first == 'f' || first == 'n';
+    if (maybe_word && token.size() == 4 && ascii_iequals(token, "true")) {
         s.type = JsonType::Boolean;
         s.bool_value = 1;
-    } else if (token.size() == 5 && ascii_iequals(token, "false")) {
+    } else if (maybe_word && token.size() == 5 && ascii_iequals(token, "false")) {
         s.type = JsonType::Boolean;
-    } else if (token.size() == 4 && ascii_iequals(token, "null")) {
+    } else if (maybe_word && token.size() == 4 && ascii_iequals(token, "null")) {
         s.type = JsonType::Null;
     } else if (token.find('.') != std::string_view::npos) {
         s.type = JsonType::Real;
@@ -194,6 +226,7 @@ std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int dep
         pos = skip_space(pos, end);
         if (pos == end || *pos == ']') break;
         std::size_t span = 0;
+        if (a.elements.capacity() == 0) a.elements.reserve(4);
         a.elements.push_back(parse_value_at(pos, end, depth + 1, span));
         pos += span;
         // An element that spans nothing at a '}' (as in "[1}") would never

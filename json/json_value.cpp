@@ -65,15 +65,28 @@ void JsonScalar::set_text(std::string_view value, JsonType new_type) {
 JsonObject* JsonArray::append_object() { return append(std::make_unique<JsonObject>()); }
 JsonArray* JsonArray::append_array() { return append(std::make_unique<JsonArray>()); }
 
+namespace {
+
+// Unsigned byte order, a prefix first. Keys mostly differ in their first
+// byte, which is compared here before the library call.
+inline bool key_less(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+}
+
+struct EntryLess {
+    bool operator()(const JsonMembers::Entry& e, std::string_view k) const { return key_less(e.first, k); }
+};
+
+}  // namespace
+
 std::vector<JsonMembers::Entry>::iterator JsonMembers::lower_bound(std::string_view key) {
-    // string_view compares as unsigned bytes, a prefix first.
-    return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+    return std::lower_bound(entries_.begin(), entries_.end(), key, EntryLess());
 }
 
 JsonValue* JsonMembers::find(std::string_view key) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, EntryLess());
     return it != entries_.end() && it->first == key ? it->second.get() : nullptr;
 }
 
@@ -89,8 +102,10 @@ JsonValue* JsonMembers::insert(std::string_view key, std::unique_ptr<JsonValue>&
 JsonValue* JsonMembers::assign(std::string_view key, std::unique_ptr<JsonValue> value) {
     if (!value) return nullptr;
     JsonValue* raw = value.get();
+    // One allocation covers the members of a typical reply object.
+    if (entries_.capacity() == 0) entries_.reserve(8);
     // Parsed members mostly arrive in order or nearly so; appending is the common case.
-    if (entries_.empty() || std::string_view(entries_.back().first) < key) {
+    if (entries_.empty() || key_less(entries_.back().first, key)) {
         entries_.emplace_back(std::string(key), std::move(value));
         return raw;
     }

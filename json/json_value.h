@@ -60,6 +60,11 @@ public:
     JsonObject* as_object();
     const JsonObject* as_object() const;
 
+    // Tree nodes are recycled through a small per-thread pool: a streamed
+    // reply decodes thousands of short lines, each a dozen nodes.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
 protected:
     explicit JsonValue(JsonType t) : type(t) {}
 };
