@@ -11,6 +11,7 @@
 #include "ui/display_check.h"
 #include "ui/main_window.h"
 #include "ui/qt_startup_messages.h"
+#include "ui/screenshot_tour.h"
 
 int main(int argc, char** argv) {
   if (!qm::ui::display_available()) {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     {
       qm::ui::MainWindow window(settings);
       window.show();
+      qm::ui::start_screenshot_tour_if_asked(window);
       window.exec();
     }
     qm::net_cleanup();
