@@ -25,9 +25,10 @@ namespace {
 constexpr std::size_t kBlockSize = 80;
 static_assert(sizeof(JsonScalar) <= kBlockSize && sizeof(JsonArray) <= kBlockSize &&
               sizeof(JsonObject) <= kBlockSize);
-constexpr unsigned kMaxPooled = 4096;
 
 #if QM_JSON_NODE_POOL
+
+constexpr unsigned kMaxPooled = 4096;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -98,7 +99,8 @@ void JsonValue::operator delete(void* block, std::size_t size) noexcept {
         return;
     }
 #endif
-    ::operator delete(block, size);
+    (void)size;
+    ::operator delete(block);
 }
 
 }  // namespace qm
