@@ -172,7 +172,9 @@ TEST_F(HistoryDialogTest, KeywordFilterAndAllRowsAgain) {
   EXPECT_EQ(dialog.listed_rows().size(), 50u);  // no search yet
 
   keyword->setText(QString::fromUtf8("  苹果 "));
-  click(&dialog, kFind);
+  dialog.show();
+  QTest::keyClick(keyword, Qt::Key_Return);  // Enter searches and never closes
+  EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(text_of(&dialog, kTotals), totals(11, 1));
   ASSERT_EQ(dialog.listed_rows().size(), 11u);
   for (const HistoryRow* row : dialog.listed_rows()) EXPECT_EQ(utf8_to_ansi(row->user_msg).rfind(gbk("苹果"), 0), 0u);

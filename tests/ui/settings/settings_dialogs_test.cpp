@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/settings_store.h"
@@ -271,6 +272,36 @@ TEST_F(SettingsDialogsTest, PromptEditorSavesTheTextWithCrLf) {
   const std::string want = gbk("第一行\r\n第二行");
   EXPECT_EQ(settings.web_search_prompt, want);
   EXPECT_EQ(test::read_file(search_prompt_path(settings.prompt_dir)), want);
+}
+
+TEST_F(SettingsDialogsTest, EnterConfirmsExceptInThePromptTextAndEscapeChangesNothing) {
+  {
+    ApiParamsDialog dialog(settings);
+    dialog.show();
+    set_text(&dialog, 1030, "1234");
+    QTest::keyClick(find_control(&dialog, 1030), Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(settings.max_tokens, 4096);
+  }
+  {
+    ApiParamsDialog dialog(settings);
+    dialog.show();
+    set_text(&dialog, 1030, "1234");
+    QTest::keyClick(find_control(&dialog, 1031), Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(settings.max_tokens, 1234);
+  }
+  {
+    SearchPromptDialog dialog(settings);
+    dialog.show();
+    auto* text = control<QPlainTextEdit>(&dialog, 1038);
+    text->setPlainText("a");
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(text_of(&dialog, 1038), "a\r\n");
+  }
 }
 
 TEST_F(SettingsDialogsTest, PromptEditorStretchesTheTextAndKeepsOkInTheCorner) {
