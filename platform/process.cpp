@@ -58,8 +58,8 @@ std::string find_program(const std::string& name) {
     while (pos <= path.size()) {
         std::size_t colon = path.find(':', pos);
         if (colon == std::string::npos) colon = path.size();
-        std::string dir = path.substr(pos, colon - pos);
-        if (dir.empty()) dir = ".";
+        // An empty entry of PATH means the current folder.
+        std::string dir = colon > pos ? path.substr(pos, colon - pos) : std::string(".");
         std::string candidate = dir + "/" + name;
         if (is_executable_file(candidate)) return candidate;
         pos = colon + 1;

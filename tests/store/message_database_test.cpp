@@ -128,7 +128,7 @@ TEST_F(MessageDatabaseTest, PagesCountsAndTimeRanges) {
 
     for (int i = 1; i <= 7; ++i) {
         TokenCounts counts;
-        ASSERT_TRUE(c->execute(insert_exchange_statement("q" + std::to_string(i), "", "d", 100 * i, counts)));
+        ASSERT_TRUE(c->execute(insert_exchange_statement(std::string("q").append(std::to_string(i)), "", "d", 100 * i, counts)));
     }
     std::vector<HistoryRow> page = rows_of(*c, all_rows_page_statement(5, 5));
     ASSERT_EQ(page.size(), 2u);
