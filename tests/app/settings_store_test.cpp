@@ -7,6 +7,7 @@
 
 #include "app/credential_protection.h"
 #include "app/startup_messages.h"
+#include "net/tls.h"
 #include "platform/ini_file.h"
 #include "search/search_prompt.h"
 #include "tests/platform/temp_folder.h"
@@ -88,7 +89,7 @@ TEST_F(SettingsStoreTest, FirstRunInAnEmptyFolder) {
 TEST_F(SettingsStoreTest, IniValuesAreReadAsTheProgramWroteThem) {
     test::write_file(dir.file("Quillmate.ini"),
                      "[api parameter]\r\nmax_context_tokens = 100\r\ntemperature=abc\r\nmax_tokens=99999999999\r\n"
-                     "top_p=  0.5xyz\r\n[setting]\r\nsave_msg=1\r\n[bocha search]\r\nret_count=20\r\nsummary=0\r\n"
+                     "top_p=  0.5xyz\r\n[setting]\r\nsave_msg=1\r\ntls_verify=0\r\n[bocha search]\r\nret_count=20\r\nsummary=0\r\n"
                      "long=" + std::string(300, 'v') + "\r\n");
     auto s = start();
     EXPECT_EQ(s->max_context_tokens, 8192u);
@@ -96,6 +97,9 @@ TEST_F(SettingsStoreTest, IniValuesAreReadAsTheProgramWroteThem) {
     EXPECT_EQ(s->top_p, 0.5);
     EXPECT_EQ(s->max_tokens, 2147483647);
     EXPECT_EQ(s->save_msg, 1);
+    EXPECT_EQ(s->tls_verify, 0);
+    EXPECT_FALSE(qm::tls_verify());
+    set_tls_verify(true);
     EXPECT_EQ(s->ret_count, 20);
     EXPECT_EQ(s->summary, 0);
     EXPECT_EQ(s->read_setting("bocha search", "long", ""), std::string(259, 'v'));
