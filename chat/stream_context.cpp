@@ -176,13 +176,15 @@ void on_body_data(HttpClient& client, const char* bytes, std::size_t count, void
 }
 
 int dechunk(ByteQueue& raw, ByteQueue& text, std::int32_t& pending_chunk) {
-  if (raw.length() >= kChunkBacklogLimit) return -1;
+  // The backlog limit applies to bytes that cannot be decoded yet, so a large
+  // block of whole chunks decodes the same as the same bytes in small pieces.
+  auto need_more = [&] { return raw.length() >= kChunkBacklogLimit ? -1 : 0; };
   std::size_t moved = 0;
   while (!raw.empty()) {
     if (pending_chunk < 0) {
       const std::string_view head = raw.view().substr(0, 10);
       const std::size_t crlf = head.find("\r\n");
-      if (crlf == std::string_view::npos || crlf == 0) return 0;
+      if (crlf == std::string_view::npos || crlf == 0) return need_more();
       if (crlf > 6) return -1;
       std::int32_t size = 0;
       for (std::size_t i = 0; i < crlf; ++i) {
@@ -193,7 +195,7 @@ int dechunk(ByteQueue& raw, ByteQueue& text, std::int32_t& pending_chunk) {
       raw.drop_front(crlf + 2, moved);
       pending_chunk = size;
     }
-    if (std::uint64_t(pending_chunk) + 2 > raw.length()) return 0;
+    if (std::uint64_t(pending_chunk) + 2 > raw.length()) return need_more();
     if (pending_chunk == 0) return 1;
     text.append(raw.data(), std::size_t(pending_chunk));
     raw.drop_front(std::size_t(pending_chunk) + 2, moved);

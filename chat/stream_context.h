@@ -55,7 +55,8 @@ void on_body_data(HttpClient& client, const char* bytes, std::size_t count, void
 
 // Moves whole chunks from `raw` to `text`. 1 when the zero-size chunk was
 // read, 0 when more bytes are needed, -1 on a framing error (a size line of
-// more than 6 characters, or 8 MiB waiting); bytes of a failed call stay.
+// more than 6 characters, or 8 MiB waiting that cannot be decoded yet); the
+// bytes that could not be decoded stay.
 int dechunk(ByteQueue& raw, ByteQueue& text, std::int32_t& pending_chunk);
 
 // Decodes one reply object (a stream line or a whole body): appends the

@@ -203,6 +203,21 @@ TEST(StreamDecode, DechunkSteps) {
   bad_raw.append("1234567\r\nx", 10);
   EXPECT_EQ(dechunk(bad_raw, bad_text, bad_pending), -1);
   EXPECT_EQ(bad_raw.length(), 10u);  // nothing consumed
+
+  // 8 MiB of whole chunks decode; 8 MiB waiting for the rest of a chunk fail.
+  ByteQueue big_raw, big_text;
+  big_raw.reserve(1 << 16);
+  big_text.reserve(1 << 16);
+  std::int32_t big_pending = -1;
+  const std::string data(0xFFFF, 'x');
+  std::string framed;
+  for (int i = 0; i < 130; ++i) framed += "ffff\r\n" + data + "\r\n";
+  big_raw.append(framed.data(), framed.size());
+  EXPECT_EQ(dechunk(big_raw, big_text, big_pending), 0);
+  EXPECT_EQ(big_text.length(), 130u * 0xFFFF);
+  const std::string partial = "ffffff\r\n" + std::string(8 << 20, 'y');
+  big_raw.append(partial.data(), partial.size());
+  EXPECT_EQ(dechunk(big_raw, big_text, big_pending), -1);
 }
 
 // A long stream of both backends, fed whole and in random pieces (chunk size

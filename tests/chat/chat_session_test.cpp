@@ -212,6 +212,24 @@ TEST_F(ChatSessionTest, WholeReplyWithStreamOff) {
   EXPECT_EQ(session_->usage().present, 1);
 }
 
+TEST_F(ChatSessionTest, LinesSplitAcrossChunksAndReadsDecodeOnce) {
+  // Chunks cut inside data lines, and socket writes cut inside size lines.
+  auto cloud = server("fake_cloud.py",
+                      {"--no-usage", "--scenario-json",
+                       "{\"replies\":[{\"content\":[\"alpha \",\"beta \",\"gamma\"],"
+                       "\"chunk_split\":[7,150,151,300,420],\"write_split\":[1,2,60,61,62,200,333]}]}"});
+  use_cloud(*cloud);
+  ask("q");
+  EXPECT_EQ(transcript_after_header(), "alpha beta gamma" + kEnd);
+}
+
+TEST_F(ChatSessionTest, DeepThinkingSwitchesTheCloudModel) {
+  session_->on_deep_thinking_clicked(true);
+  EXPECT_EQ(store_->cloud_model, "deepseek-reasoner");
+  session_->on_deep_thinking_clicked(false);
+  EXPECT_EQ(store_->cloud_model, "deepseek-chat");
+}
+
 TEST_F(ChatSessionTest, LocalStreamShowsEscapedCjkAndIsNeverCounted) {
   auto local = server("fake_local.py", {"--escape", "ascii", "--content", "你好 world"});
   use_local(*local);
