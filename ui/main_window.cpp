@@ -216,6 +216,14 @@ void MainWindow::reject() {
 
 void MainWindow::end_exchange_for_close() {
   if (!session_ || !session_->running()) return;
+  if (session_->worker_returned()) {
+    // The answer is complete and only its done notice is still queued: finish
+    // it as usual (stored, counted) and let the queued notice fall away.
+    closing_.store(true);
+    session_->finish_exchange();
+    elapsed_timer_.stop();
+    return;
+  }
   closing_.store(true);
   session_->stop();
   while (!session_->worker_returned()) {
