@@ -317,6 +317,7 @@ void HistoryDialog::on_filter_changed(int index) {
   } else if (index == FilterDateRange) {
     keyword->setReadOnly(true);
     date_window_->show();
+    date_window_->raise();
   } else {
     date_window_->hide();
     keyword->setReadOnly(true);

@@ -279,7 +279,9 @@ TEST_F(HistoryDialogTest, SelectionShowsDetailsAndFeedsTheMenu) {
             gbk("提示token数1（命中缓存7，未命中0，缓存0）；补全token数999（推理token数0）"));
   menu = dialog.make_list_menu();
   for (QAction* action : menu->actions()) {
-    if (!action->isSeparator()) EXPECT_TRUE(action->isEnabled());
+    if (!action->isSeparator()) {
+      EXPECT_TRUE(action->isEnabled());
+    }
   }
 
   // A double-click opens the answer as HTML, rendered on first view.
