@@ -79,9 +79,9 @@ bool ByteQueue::drop_front(std::size_t n, std::size_t& dropped) {
 }
 
 void ByteQueue::clear() {
-    // Wiping the content and its terminator is enough: nothing beyond the
-    // terminator is ever read, and this keeps clearing a large queue cheap.
-    if (data_ != nullptr) std::memset(data_, 0, length_ + 1);
+    // Only the terminator matters: nothing past it is ever read, and a queue
+    // that held a large body is cleared without touching all of it.
+    if (data_ != nullptr) data_[0] = 0;
     length_ = 0;
 }
 

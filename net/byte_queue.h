@@ -29,7 +29,7 @@ public:
     bool take_front(void* dest, std::size_t n, std::size_t& taken);
     // The same without copying.
     bool drop_front(std::size_t n, std::size_t& dropped);
-    // Empties the queue; the capacity is kept.
+    // Empties the queue (length 0, a 0 byte at the start); the capacity is kept.
     void clear();
     // Frees the storage; capacity and length become 0.
     void release();

@@ -170,6 +170,7 @@ private:
     bool has_length_ = false;     // a usable Content-Length was given
     bool clean_end_ = false;      // nothing beyond the body was received
     std::int64_t pending_chunk_ = -1;
+    std::size_t chunk_read_ = 0;  // receive_queue bytes already decoded, not yet dropped
     std::int64_t body_seen_ = 0;  // length-framed body bytes offered so far
 };
 

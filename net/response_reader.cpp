@@ -49,6 +49,7 @@ void HttpClient::begin_response() {
     has_length_ = false;
     clean_end_ = false;
     pending_chunk_ = -1;
+    chunk_read_ = 0;
     body_seen_ = 0;
 }
 
@@ -179,13 +180,11 @@ constexpr std::size_t size_line_digits = 6;
 
 HttpClient::ReadStep HttpClient::decode_chunks(std::int64_t& pending) {
     if (!chunked) return ReadStep::Done;
-    if (receive_queue.length() >= chunk_backlog_limit) return ReadStep::Failed;
-
-    // Walk the complete chunks with an offset and drop them from the queue
-    // once at the end, so a block holding many chunks is moved only once.
     const char* data = receive_queue.data();
     const std::size_t length = receive_queue.length();
-    std::size_t at = 0;
+    std::size_t at = chunk_read_ < length ? chunk_read_ : length;
+    if (length - at >= chunk_backlog_limit) return ReadStep::Failed;
+
     ReadStep step = ReadStep::NeedMore;
     for (;;) {
         const std::size_t left = length - at;
@@ -235,8 +234,18 @@ HttpClient::ReadStep HttpClient::decode_chunks(std::int64_t& pending) {
         at += static_cast<std::size_t>(pending) + 2;
         pending = -1;
     }
+    // Decoded bytes leave the queue only now and then: moving the rest to the
+    // front after every chunk would copy the stream a second time.
     std::size_t dropped = 0;
-    receive_queue.drop_front(at, dropped);
+    if (at == length) {
+        receive_queue.clear();
+        chunk_read_ = 0;
+    } else if (step != ReadStep::NeedMore || at >= queue_capacity / 2) {
+        receive_queue.drop_front(at, dropped);
+        chunk_read_ = 0;
+    } else {
+        chunk_read_ = at;
+    }
     return step;
 }
 

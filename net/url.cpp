@@ -55,8 +55,9 @@ bool parse_url(std::string_view url, std::string& scheme, std::string& host, std
 
     scheme.assign(out_scheme);
     host.assign(out_host);
-    path.assign("/");
-    path.append(remainder);
+    std::string full_path(remainder.size() + 1, '/');
+    remainder.copy(full_path.data() + 1, remainder.size());
+    path = std::move(full_path);
     port = static_cast<std::uint16_t>(out_port);
     use_tls = out_tls;
     return true;
