@@ -120,7 +120,7 @@ void StreamDecode(benchmark::State& state) {
   state.counters["lines/s"] = benchmark::Counter(double(lines) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["MB"] = double(body.size()) / 1e6;
 }
-BENCHMARK(StreamDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StreamDecode)->Unit(benchmark::kMillisecond);  // CPU time: one core, on a shared machine
 
 // --- latency -------------------------------------------------------------------
 
