@@ -20,20 +20,6 @@ constexpr std::string_view kAnswerEnd = "\r\n\r\n";
 
 void ignore_head(HttpClient&, const char*, void*) {}
 
-void replace_escaped_quotes(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
-      out += '"';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  text.swap(out);
-}
-
 TokenCounts counts_of(const TokenUsage& usage) {
   TokenCounts c;
   c.prompt_tokens = usage.prompt_tokens;
@@ -89,6 +75,9 @@ void ChatSession::start_exchange() {
   window_.start_elapsed_timer();
   waiting_for_data_.store(1);
   elapsed_seconds_ = 0;
+  // Zeroed here as well as by the worker: an exchange whose thread cannot be
+  // started must not show or count the previous answer's usage again.
+  usage_ = TokenUsage{};
   stop_requested_.store(false);
   stopped_ = false;
   worker_failed_ = false;
@@ -236,8 +225,8 @@ void ChatSession::finish_exchange() {
     store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
                    counts_of(usage_));
   }
-  replace_escaped_quotes(record->answer);
-  replace_escaped_quotes(record->reasoning);
+  record->answer = plain_quotes(record->answer);
+  record->reasoning = plain_quotes(record->reasoning);
   record->context_size = std::int32_t(record->question.size() + record->answer.size());
   history_for(local).push_back(std::move(record));
 }

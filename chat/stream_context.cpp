@@ -13,22 +13,6 @@ namespace {
 constexpr std::size_t kQueueReserve = 65536;
 constexpr std::uint32_t kChunkBacklogLimit = 8388608;  // 8 MiB waiting: framing error
 
-// Replaces every occurrence of `from` in `text` by `to`, left to right.
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t pos = text.find(from);
-  if (pos == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (; pos != std::string::npos; pos = text.find(from, start)) {
-    out.append(text, start, pos - start);
-    out.append(to);
-    start = pos + from.size();
-  }
-  out.append(text, start, std::string::npos);
-  text.swap(out);
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -214,12 +198,17 @@ std::string decode_unicode_escapes(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t found = text.find("\\u", pos);
-    if (found == std::string_view::npos) break;
+    const std::size_t found = text.find('\\', pos);
+    if (found == std::string_view::npos || found + 1 == text.size()) break;
     out.append(text, pos, found - pos);
-    long unit = escape_unit(text, found);
-    if (unit <= 0) {  // not an escape, or a NUL that would cut the text short
-      out.append("\\u");
+    const long unit = text[found + 1] == 'u' ? escape_unit(text, found) : -1;
+    // Escapes stay as they are when they are not "\uXXXX", and when the
+    // character must stay escaped in a JSON string (a control character or a
+    // backslash): the answer is re-sent as context and must remain valid
+    // JSON. Any other escape pair, "\\" among them, is copied whole so its
+    // second character is never read as the start of an escape.
+    if (unit < 0x20 || unit == '\\') {
+      out.append(text, found, 2);
       pos = found + 2;
       continue;
     }
@@ -242,11 +231,48 @@ std::string decode_unicode_escapes(std::string_view text) {
 }
 
 std::string unescape_for_display(std::string_view text) {
-  std::string copy(text);
-  replace_all(copy, "\\r", "");
-  replace_all(copy, "\\n", "\r\n");
-  replace_all(copy, "\\\"", "\"");
-  return copy;
+  // One pass from left to right, so an escaped backslash is never taken for
+  // the start of the next escape: "\\n" is a backslash and an n (as in code
+  // or LaTeX), not a backslash and a line break.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 == text.size()) {
+      out += c;
+      continue;
+    }
+    switch (text[i + 1]) {
+      case 'r': break;
+      case 'n': out += "\r\n"; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case 't': out += '\t'; break;
+      case '/': out += '/'; break;
+      default: out += c; continue;  // kept as sent, "\uXXXX" of the cloud among them
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string plain_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out += text[i];
+    if (c != '\\' || i + 1 == text.size()) continue;
+    // An escape pair: an escaped quote loses its backslash, any other pair is
+    // copied whole so an escaped backslash cannot pair with a following quote.
+    if (text[i + 1] == '"') {
+      out.back() = '"';
+    } else {
+      out += text[i + 1];
+    }
+    ++i;
+  }
+  return out;
 }
 
 }  // namespace qm

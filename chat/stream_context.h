@@ -66,12 +66,22 @@ std::string decode_reply_object(bool is_local, bool is_stream, std::string_view 
                                 ExchangeRecord& record);
 
 // The local backend's "\uXXXX" escapes as UTF-8 characters (a surrogate pair
-// written as two escapes makes one character). An escape without four hex
-// digits stays as it is; decoded text is not scanned again.
+// written as two escapes makes one character). Escapes are read from left to
+// right, so the "u" after an escaped backslash starts no escape. An escape
+// without four hex digits, and one of a control character or a backslash
+// (which must stay escaped when the answer is re-sent), stays as it is;
+// decoded text is not scanned again.
 std::string decode_unicode_escapes(std::string_view text);
 
-// Display form of escaped reply text (still UTF-8): backslash-r removed,
-// backslash-n as CR LF, backslash-quote as a quote.
+// Display form of escaped reply text (still UTF-8), read from left to right:
+// backslash-r removed, backslash-n as CR LF, backslash-quote as a quote, an
+// escaped backslash as one backslash, backslash-t as a tab, backslash-slash
+// as a slash; other escapes stay as sent.
 std::string unescape_for_display(std::string_view text);
+
+// Escaped reply text with each escaped quote made plain and every other
+// escape pair (an escaped backslash among them) kept, the form in which an
+// answer is kept as context: the JSON writer escapes the quotes again.
+std::string plain_quotes(std::string_view text);
 
 }  // namespace qm

@@ -49,8 +49,11 @@ bool is_gbk_lead(char c) {
 }
 
 // Undoes the one escape the references need for display: backslash-quote
-// becomes a quote; backslash-n and the rest stay. Trail bytes of GBK
-// characters (which may be 0x5C) are stepped over, not taken for backslashes.
+// becomes a quote; backslash-n and the rest stay. Escape pairs are read from
+// left to right, so an escaped backslash before a quote stays whole (the JSON
+// writer escapes the quote again; undoing it would end the string early).
+// Trail bytes of GBK characters (which may be 0x5C) are stepped over, not
+// taken for backslashes.
 std::string unescape_quotes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -62,6 +65,9 @@ std::string unescape_quotes(std::string_view text) {
         } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
             out += '"';
             ++i;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            out += c;
+            out += text[++i];
         } else {
             out += c;
         }

@@ -303,11 +303,42 @@ TEST(StreamDecode, WaitingFlagClearedByFirstBytesAndStreamOffDecodesNothing) {
 }
 
 TEST(StreamDecode, UnicodeEscapesAndDisplayForm) {
-  EXPECT_EQ(decode_unicode_escapes("\\u0041\\u0042 \\u00e9"), "AB \xC3\xA9");
-  EXPECT_EQ(decode_unicode_escapes("\\u005cu0041"), "\\u0041");  // decoded text is not scanned again
-  EXPECT_EQ(decode_unicode_escapes("\\u0000"), "\\u0000");       // a NUL would cut the text short
-  EXPECT_EQ(decode_unicode_escapes("end\\u00"), "end\\u00");
-  EXPECT_EQ(unescape_for_display("a\\r\\nb\\\"c\\\\d"), "a\r\nb\"c\\\\d");
+  struct Case {
+    const char* escaped;
+    const char* decoded;
+  } unicode[] = {
+      {"\\u0041\\u0042 \\u00e9", "AB \xC3\xA9"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},   // a surrogate pair makes one character
+      {"\\u005cu0041", "\\u005cu0041"},         // a backslash stays escaped: re-sent, it must stay valid JSON
+      {"\\u0000 \\u001b", "\\u0000 \\u001b"},   // so do control characters
+      {"end\\u00", "end\\u00"},
+      {"C:\\\\u0041", "C:\\\\u0041"},           // an escaped backslash followed by u0041 is no escape
+      {"\\\\\\u0041", "\\\\A"},
+      {"\\u0022", "\""},
+  };
+  for (const auto& c : unicode) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(decode_unicode_escapes(c.escaped), c.decoded);
+  }
+
+  struct DisplayCase {
+    const char* escaped;
+    const char* display;
+    const char* kept;  // the form kept as context (plain quotes)
+  } display[] = {
+      {"a\\r\\nb\\\"c", "a\r\nb\"c", "a\\r\\nb\"c"},
+      // Code and LaTeX: an escaped backslash never starts the next escape.
+      {"printf(\\\"hi\\\\n\\\")", "printf(\"hi\\n\")", "printf(\"hi\\\\n\")"},
+      {"$\\\\neq$ \\\\\\\\server", "$\\neq$ \\\\server", "$\\\\neq$ \\\\\\\\server"},
+      {"say \\\\\\\"x\\\\\\\"", "say \\\"x\\\"", "say \\\\\"x\\\\\""},
+      {"\\tindent a\\/b \\u4e2d", "\tindent a/b \\u4e2d", "\\tindent a\\/b \\u4e2d"},
+      {"trailing\\", "trailing\\", "trailing\\"},
+  };
+  for (const auto& c : display) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(unescape_for_display(c.escaped), c.display);
+    EXPECT_EQ(plain_quotes(c.escaped), c.kept);
+  }
 }
 
 TEST(TextBufferTest, GrowsByFactorAndKeepsTerminator) {

@@ -254,6 +254,44 @@ TEST_F(ChatSessionTest, LocalStreamShowsEscapedCjkAndIsNeverCounted) {
   EXPECT_TRUE(session_->cloud_history().empty());
 }
 
+TEST_F(ChatSessionTest, BackslashesInAnswersShowOnceAndGoBackAsTheServiceSentThem) {
+  // Code in an answer: escaped backslashes before an n and before quotes.
+  const std::string content = "say \\\"hi\\\" C:\\new";      // say \"hi\" C:\new
+  const std::string json_form = "say \\\\\\\"hi\\\\\\\" C:\\\\new";  // say \\\"hi\\\" C:\\new
+  struct Case {
+    bool local;
+    const char* script;
+    std::vector<std::string> args;
+  } cases[] = {
+      {.local = false, .script = "fake_cloud.py", .args = {"--content", content}},
+      {.local = true, .script = "fake_local.py", .args = {"--escape", "ascii", "--content", content}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto s = server(c.script, c.args);
+    if (c.local) {
+      use_local(*s);
+    } else {
+      use_cloud(*s);
+    }
+    window_.multi_turn = false;
+    ask("first");
+    EXPECT_EQ(transcript_after_header(), content + kEnd);
+    EXPECT_EQ(session_->answer_text().view(), content);
+    EXPECT_TRUE(answer_file(c.local ? store_->local_message_dir : store_->cloud_message_dir, content));
+
+    // Re-sent as context exactly as the service wrote it, so the body stays valid JSON.
+    window_.multi_turn = true;
+    ask("second");
+    const std::string body = body_of(s->requests().at(1));
+    EXPECT_NE(body.find("{\"content\":\"first\", \"role\":\"user\"}, {\"content\":\"" + json_form +
+                        "\", \"role\":\"assistant\"}, {\"content\":\"second\", \"role\":\"user\"}"),
+              std::string::npos)
+        << body;
+    session_->clear_context();
+  }
+}
+
 TEST_F(ChatSessionTest, ErrorStatusReplacesTranscriptWithBody) {
   auto cloud = server("fake_cloud.py", {"--require-key", "right"});
   use_cloud(*cloud);

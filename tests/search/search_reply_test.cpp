@@ -96,6 +96,7 @@ TEST(AugmentedQuestion, NumbersTheReferencesAndUndoesOnlyBackslashQuote) {
     result.pages.push_back(page("", "B"));                                   // no snippet
     result.pages.push_back(page(gbk("说\\\"好\\\"\\n下一行 C:\\\\x"), gbk("站")));
     result.pages.push_back(page(gbk("乗\\\"q"), ""));  // 乗 ends in the byte 0x5C in GBK
+    result.pages.push_back(page("say \\\\\\\"x\\\\", "D"));  // an escaped backslash, then an escaped quote
     const std::string question = gbk("今天的新闻");
 
     const std::string expected = gbk(
@@ -104,6 +105,7 @@ TEST(AugmentedQuestion, NumbersTheReferencesAndUndoesOnlyBackslashQuote) {
         "[引用：2]： , 来自网站<B>\n"
         "[引用：3]： 说\"好\"\\n下一行 C:\\\\x, 来自网站<站>\n"
         "[引用：4]： 乗\"q, 来自网站<>\n"
+        "[引用：5]： say \\\\\"x\\\\, 来自网站<D>\n"
         "\n\n以下是用户问题：\n今天的新闻");
     EXPECT_EQ(build_augmented_question(result, question), expected);
     EXPECT_TRUE(result.pages.empty()) << "the pages are consumed";
