@@ -70,16 +70,20 @@ void sanitize_file_name(std::string& text) {
 }
 
 std::string render_answer_html(std::string_view markdown) {
-    // The bytes go to cmark as they are (GBK); the page says so, or browsers
-    // would guess the encoding. The default options are the safe ones: raw
-    // HTML is omitted and javascript:/data: links are removed.
+    // cmark reads UTF-8: a GBK trail byte can be '\\', '`', '[', ']' or '_'
+    // and would be taken as Markdown syntax, and entities come out as UTF-8.
+    // So the answer is rendered as UTF-8 and the page converted back to GBK,
+    // which it declares, or browsers would guess the encoding. The default
+    // options are the safe ones: raw HTML is omitted and javascript:/data:
+    // links are removed.
+    const std::string utf8 = ansi_to_utf8(markdown);
     std::unique_ptr<cmark_node, CmarkNodeDeleter> doc(
-        cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
+        cmark_parse_document(utf8.data(), utf8.size(), CMARK_OPT_DEFAULT));
     if (!doc) return {};
     std::unique_ptr<char, MallocDeleter> html(cmark_render_html(doc.get(), CMARK_OPT_DEFAULT));
     if (!html) return {};
     std::string page = "<meta charset=\"gbk\">\n";
-    page += html.get();
+    page += utf8_to_ansi(html.get());
     return page;
 }
 

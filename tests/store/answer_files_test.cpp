@@ -154,6 +154,25 @@ TEST_F(AnswerFilesTest, HtmlViewRendersOnceSafelyAndThenReusesTheFile) {
     EXPECT_EQ(desktop.opened.size(), 2u);
 }
 
+// GBK trail bytes can equal Markdown syntax characters; they must stay part
+// of their character. Entities come out in the page's own encoding.
+TEST(AnswerHtml, GbkCharactersSurviveRendering) {
+    const struct {
+        const char* name;
+        std::string markdown;
+        std::string expected;
+    } cases[] = {
+        {.name = "trail byte is a backslash", .markdown = "\x81\x5c*a*", .expected = "\x81\x5c<em>a</em>"},
+        {.name = "trail byte is a backtick", .markdown = "\x81\x60x\x81\x60", .expected = "\x81\x60x\x81\x60"},
+        {.name = "trail byte is an underscore", .markdown = "a\x81\x5f b\x81\x5f", .expected = "a\x81\x5f b\x81\x5f"},
+        {.name = "numeric entity", .markdown = "&#x4E2D;", .expected = gbk("中")},
+    };
+    for (const auto& c : cases) {
+        std::string html = render_answer_html(c.markdown);
+        EXPECT_NE(html.find("<p>" + c.expected + "</p>"), std::string::npos) << c.name << ": " << html;
+    }
+}
+
 TEST_F(AnswerFilesTest, MarkdownAndTextViewsOpenTheAnswerFile) {
     test::TempFolder bin;
     test::write_script(bin.file("gedit"), "exit 0\n");
