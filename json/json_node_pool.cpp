@@ -86,11 +86,12 @@ void* JsonValue::operator new(std::size_t size) {
 }
 
 void JsonValue::operator delete(void* block, std::size_t size) noexcept {
+    if (!block) return;
 #if QM_JSON_NODE_POOL
     if (size <= kBlockSize) {
         if (t_pool.count < kMaxPooled && can_pool()) {
-            auto* b = static_cast<FreeBlock*>(block);
-            b->next = t_pool.head;
+            // The node's lifetime has ended; a free-list link now lives in its block.
+            auto* b = ::new (block) FreeBlock{t_pool.head};
             t_pool.head = b;
             ++t_pool.count;
             return;
