@@ -160,7 +160,11 @@ bool SettingsStore::save_api_parameters() {
 
 void SettingsStore::load_search_settings() {
     search_base_url = read_setting(ini::search_base_url.section, ini::search_base_url.key, search_base_url);
-    search_api_key = protect_text(read_text(ini::search_api_key), RecoverKey, credential_key);
+    // The stored key is read whole: its Base64 form is a third longer than the
+    // key, so the 259-byte cut would break any key above 191 bytes.
+    std::string stored_key;
+    if (!ini_read_value(ini_path, ini::search_api_key.section, ini::search_api_key.key, stored_key)) stored_key.clear();
+    search_api_key = protect_text(stored_key, RecoverKey, credential_key);
     ret_count = read_int(ini::ret_count);
     summary = read_int(ini::summary);
 }

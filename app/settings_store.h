@@ -123,6 +123,7 @@ public:
     void load_api_parameters();
     bool save_api_parameters();
     // Section "bocha search": base_url, api_key (protected), ret_count, summary.
+    // The stored api_key is the one value read without the 259-byte cut.
     void load_search_settings();
     bool save_search_settings();
     // "setting"/"save_msg" as "1" or "0" (the menu toggle).

@@ -174,6 +174,18 @@ TEST_F(SettingsStoreTest, ApiKeysAreStoredProtectedAndReadBack) {
     EXPECT_EQ(ini_value("bocha search", "api_key"), "");
 }
 
+// The protected form is longer than the key; a long key must still come back whole.
+TEST_F(SettingsStoreTest, LongSearchKeySurvivesSaveAndRestart) {
+    const std::string long_key = "sk-" + std::string(250, 'k');
+    {
+        auto s = start();
+        s->search_api_key = long_key;
+        ASSERT_TRUE(s->save_search_settings());
+    }
+    ASSERT_GT(ini_value("bocha search", "api_key").size(), kMaxSettingLength);
+    EXPECT_EQ(start()->search_api_key, long_key);
+}
+
 TEST_F(SettingsStoreTest, CredentialKeySettingChangesTheKeyMaterial) {
     test::write_file(dir.file("Quillmate.ini"), "[setting]\ncredential_key=my own secret text\n");
     {
