@@ -196,9 +196,9 @@ void ChatSession::finish_exchange() {
   window_.set_submit_caption(submit_caption());
 
   const bool local = exchange_settings_.use_local_backend != 0;
-  if (!local && new_waf_cookie_ != settings_.waf_cookie && !new_waf_cookie_.empty()) {
-    settings_.waf_cookie = new_waf_cookie_;
-  }
+  // An empty value is taken too: the service cleared its cookie, and no
+  // Cookie header goes out until it sets a new one.
+  if (!local && new_waf_cookie_ != settings_.waf_cookie) settings_.waf_cookie = new_waf_cookie_;
 
   const std::string tokens = token_text(usage_);
   if (usage_.present == 1) {

@@ -66,7 +66,7 @@ def build_reply(args, request, spec):
     escape = spec.get("escape", "none")
 
     headers = [("Content-Type", "text/event-stream; charset=utf-8" if stream else "application/json")]
-    if args.cookie:
+    if args.cookie is not None:
         headers.append(("Set-Cookie", "HWWAFSESID=%s; path=/" % args.cookie))
         headers.append(("Set-Cookie", "HWWAFSESTIME=%d; path=/" % int(time.time() * 1000)))
 

@@ -292,6 +292,17 @@ TEST_F(ChatSessionTest, BackslashesInAnswersShowOnceAndGoBackAsTheServiceSentThe
   }
 }
 
+TEST_F(ChatSessionTest, ACookieClearedByTheServiceIsNoLongerSent) {
+  auto cloud = server("fake_cloud.py", {"--cookie", ""});  // Set-Cookie: HWWAFSESID=; path=/
+  use_cloud(*cloud);
+  store_->waf_cookie = "old";
+  ask("q1");
+  EXPECT_NE(head_of(cloud->requests().at(0)).find("\r\nCookie: HWWAFSESID=old\r\n"), std::string::npos);
+  EXPECT_EQ(store_->waf_cookie, "");
+  ask("q2");
+  EXPECT_EQ(head_of(cloud->requests().at(1)).find("Cookie"), std::string::npos);
+}
+
 TEST_F(ChatSessionTest, ErrorStatusReplacesTranscriptWithBody) {
   auto cloud = server("fake_cloud.py", {"--require-key", "right"});
   use_cloud(*cloud);
