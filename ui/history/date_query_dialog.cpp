@@ -56,8 +56,9 @@ DateQueryDialog::DateQueryDialog(QWidget* history_window) : TemplateDialog(kTemp
   presets->setCurrentIndex(0);
   std::time_t start = 0, end = 0;
   if (date_range(ThisWeek, start, end)) show_range(start, end);
-  // Connected after the first selection: opening posts nothing.
-  connect(presets, &QComboBox::currentIndexChanged, this, [this](int index) { on_preset_changed(index); });
+  // Every choice of the user applies, also of the preset already selected;
+  // the selection made here at opening posts nothing.
+  connect(presets, &QComboBox::activated, this, [this](int index) { on_preset_changed(index); });
   connect(item<QPushButton>(kApply), &QPushButton::clicked, this, [this] { on_ok(); });
 }
 

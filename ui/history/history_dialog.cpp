@@ -103,6 +103,17 @@ std::string usage_details(const TokenCounts& c) {
   return buf;
 }
 
+// A stored question or system text in a one-line box: all of it, each line
+// break shown as a blank (the box would otherwise keep only the first line).
+void show_whole_text(QLineEdit* box, const std::string& gbk_text) {
+  QString text = from_gbk(gbk_text);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  box->setText(text);
+  box->setCursorPosition(0);
+}
+
 template <class T>
 int three_way(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
@@ -179,7 +190,9 @@ HistoryDialog::HistoryDialog(SettingsStore& settings, QWidget* parent, DesktopAc
   filter->setCurrentIndex(-1);
   item<QLineEdit>(kKeyword)->setReadOnly(true);
 
-  connect(filter, &QComboBox::currentIndexChanged, this, [this](int index) { on_filter_changed(index); });
+  // A choice of the user, even of the item already selected: choosing "会话时间"
+  // again brings back a date window that was closed.
+  connect(filter, &QComboBox::activated, this, [this](int index) { on_filter_changed(index); });
   connect(item<QPushButton>(kFind), &QPushButton::clicked, this, [this] { search_from_first_page(); });
   connect(item<QPushButton>(kJump), &QPushButton::clicked, this, [this] { jump_to_typed_page(); });
   connect(item<QPushButton>(kFirst), &QPushButton::clicked, this, [this] { step_page(int(PageStep::First)); });
@@ -329,11 +342,8 @@ void HistoryDialog::on_filter_changed(int index) {
 void HistoryDialog::on_date_range(qint64 start, qint64 end) {
   if (start == 0 || end == 0) return;
   item<QLineEdit>(kKeyword)->setReadOnly(true);
-  {
-    // Selecting the item from here is not a change made by the user.
-    const QSignalBlocker blocker(item<QComboBox>(kFilter));
-    item<QComboBox>(kFilter)->setCurrentIndex(FilterDateRange);
-  }
+  // Selected from here, not by the user: no filter change follows.
+  item<QComboBox>(kFilter)->setCurrentIndex(FilterDateRange);
   range_start_ = static_cast<std::time_t>(start);
   range_end_ = static_cast<std::time_t>(end);
   search_from_first_page();
@@ -347,8 +357,8 @@ void HistoryDialog::on_selection_changed() {
     set_control_text(item(kUsageText), {});
     return;
   }
-  set_control_text(item(kUserText), utf8_to_ansi(row->user_msg));
-  set_control_text(item(kSystemText), utf8_to_ansi(row->system_msg));
+  show_whole_text(item<QLineEdit>(kUserText), utf8_to_ansi(row->user_msg));
+  show_whole_text(item<QLineEdit>(kSystemText), utf8_to_ansi(row->system_msg));
   set_control_text(item(kUsageText), usage_details(row->counts));
 }
 
@@ -418,6 +428,9 @@ void HistoryDialog::fit_columns() {
 
 void HistoryDialog::resizeEvent(QResizeEvent* event) {
   AnchoredDialog::resizeEvent(event);
+  // The size given before the first show arrives as a resize without an old
+  // size; the columns keep their opening widths until the window really changes.
+  if (!event->oldSize().isValid()) return;
   if (initialized() && !isMinimized()) fit_columns();
 }
 

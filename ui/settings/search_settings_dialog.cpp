@@ -90,6 +90,14 @@ void SearchSettingsDialog::on_test_service() {
   if (cursor_shown) QApplication::restoreOverrideCursor();
 }
 
+bool SearchSettingsDialog::handle_enter() {
+  if (focusWidget() == item(kTest)) {
+    on_test_service();
+    return true;
+  }
+  return TemplateDialog::handle_enter();
+}
+
 bool run_search_settings_dialog(SettingsStore& settings, QWidget* parent) {
   SearchSettingsDialog dialog(settings, parent);
   return dialog.exec() == QDialog::Accepted;

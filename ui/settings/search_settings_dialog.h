@@ -20,6 +20,11 @@ class SearchSettingsDialog : public TemplateDialog {
   // The test button: asks the service for the balance with the texts shown.
   void on_test_service();
 
+ protected:
+  // Enter presses the test button while it has the focus, as a focused push
+  // button takes the default role; anywhere else it confirms.
+  bool handle_enter() override;
+
  private:
   SettingsStore& settings_;
 };

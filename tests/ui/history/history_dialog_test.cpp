@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -83,6 +84,11 @@ class HistoryDialogTest : public ::testing::Test {
   static std::string text_of(QWidget* dialog, int id) { return control_text(find_control(dialog, id)); }
   static bool enabled(QWidget* dialog, int id) { return find_control(dialog, id)->isEnabled(); }
   static void click(QWidget* dialog, int id) { control<QPushButton>(dialog, id)->click(); }
+  // A choice in a drop-down list as the user makes it (also of the item already selected).
+  static void choose(QComboBox* box, int index) {
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  }
   static std::string question_at(const HistoryDialog& d, int i) { return utf8_to_ansi(d.listed_rows()[i]->user_msg); }
   static std::string totals(int records, int pages) {
     return gbk("总计" + std::to_string(records) + "条记录，每页显示50条，共" + std::to_string(pages) + "页");
@@ -108,6 +114,72 @@ TEST_F(HistoryDialogTest, EmptyDatabaseShowsNothingAndDisablesPaging) {
   EXPECT_TRUE(control<QLineEdit>(&dialog, kKeyword)->isReadOnly());
   EXPECT_FALSE(dialog.date_window()->isVisible());
   EXPECT_TRUE(shown_texts().empty());
+}
+
+TEST_F(HistoryDialogTest, OpensWithItsColumnsFiltersAndPresets) {
+  HistoryDialog dialog(settings);
+  dialog.show();
+  auto* list = control<QTreeWidget>(&dialog, kList);
+  const char* headers[] = {"会话时间", "用户提示", "提示Token", "补全Token"};
+  const int widths[] = {130, 600, 80, 80};  // until the window is resized
+  const int alignments[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignHCenter, Qt::AlignHCenter};
+  ASSERT_EQ(list->columnCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list->headerItem()->text(i), QString::fromUtf8(headers[i]));
+    EXPECT_EQ(list->columnWidth(i), widths[i]);
+    EXPECT_EQ(list->headerItem()->textAlignment(i) & Qt::AlignHorizontal_Mask, alignments[i]);
+  }
+  auto items_of = [](QComboBox* box) {
+    std::vector<std::string> out;
+    for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
+    return out;
+  };
+  EXPECT_EQ(items_of(control<QComboBox>(&dialog, kFilter)),
+            (std::vector<std::string>{"", "用户提示", "会话时间", "全部会话"}));
+  auto* presets = control<QComboBox>(dialog.date_window(), 1045);
+  EXPECT_EQ(items_of(presets), (std::vector<std::string>{"本周", "上周", "本月", "上月", "指定时间段"}));
+  EXPECT_EQ(presets->currentIndex(), 0);
+  EXPECT_FALSE(find_control(&dialog, kJump)->isVisible());
+  EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("历史会话记录"));
+  EXPECT_EQ(dialog.date_window()->windowTitle(), QString::fromUtf8("按日期查询"));
+}
+
+TEST_F(HistoryDialogTest, ChoosingAgainReopensTheDateWindowAndReappliesThePreset) {
+  HistoryDialog dialog(settings);
+  dialog.show();
+  auto* filter = control<QComboBox>(&dialog, kFilter);
+  DateQueryDialog* dates = dialog.date_window();
+  choose(filter, 2);
+  ASSERT_TRUE(dates->isVisible());
+  dates->reject();  // Escape or the close box
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(dates->isVisible());
+  choose(filter, 2);  // the item already selected
+  EXPECT_TRUE(dates->isVisible());
+
+  QSignalSpy posted(dates, &DateQueryDialog::date_range_posted);
+  auto* presets = control<QComboBox>(dates, 1045);
+  choose(presets, 0);
+  choose(presets, 0);
+  EXPECT_EQ(posted.count(), 2);
+  presets->setCurrentIndex(1);  // set by the program, not chosen: nothing is posted
+  EXPECT_EQ(posted.count(), 2);
+}
+
+TEST_F(HistoryDialogTest, DetailsShowEveryLineOfAQuestion) {
+  {
+    PooledConnection connection(&settings.current_database());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(insert_exchange_statement(gbk("第一行\r\n第二行"), "s1\ns2", kDigest,
+                                                              kFirstTime, TokenCounts{})));
+  }
+  HistoryDialog dialog(settings);
+  dialog.show();
+  auto* list = control<QTreeWidget>(&dialog, kList);
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_EQ(text_of(&dialog, kUserText), gbk("第一行 第二行"));
+  EXPECT_EQ(text_of(&dialog, kSystemText), "s1 s2");
 }
 
 TEST_F(HistoryDialogTest, PagesThroughHundredAndOneRows) {
@@ -167,7 +239,7 @@ TEST_F(HistoryDialogTest, KeywordFilterAndAllRowsAgain) {
   HistoryDialog dialog(settings);
   auto* filter = control<QComboBox>(&dialog, kFilter);
   auto* keyword = control<QLineEdit>(&dialog, kKeyword);
-  filter->setCurrentIndex(1);
+  choose(filter, 1);
   EXPECT_FALSE(keyword->isReadOnly());
   EXPECT_EQ(dialog.listed_rows().size(), 50u);  // no search yet
 
@@ -193,7 +265,7 @@ TEST_F(HistoryDialogTest, KeywordFilterAndAllRowsAgain) {
   keyword->setText(QString::fromUtf8("苹果"));
   click(&dialog, kFind);
   click(&dialog, kFind);
-  filter->setCurrentIndex(3);  // "全部会话"
+  choose(filter, 3);  // "全部会话"
   EXPECT_EQ(text_of(&dialog, kKeyword), "");
   EXPECT_TRUE(keyword->isReadOnly());
   EXPECT_EQ(text_of(&dialog, kTotals), totals(101, 3));
@@ -204,7 +276,7 @@ TEST_F(HistoryDialogTest, DateRangeArrivesQueuedAndListsNewestFirst) {
   store_rows(101);
   HistoryDialog dialog(settings);
   auto* filter = control<QComboBox>(&dialog, kFilter);
-  filter->setCurrentIndex(2);
+  choose(filter, 2);
   EXPECT_TRUE(dialog.date_window()->isVisible());
   EXPECT_EQ(dialog.record_count(), 101);  // nothing until a range arrives
 
@@ -228,11 +300,11 @@ TEST_F(HistoryDialogTest, DateRangeArrivesQueuedAndListsNewestFirst) {
 TEST_F(HistoryDialogTest, ReversedCustomRangeShowsItsErrorAndLeavesTheList) {
   store_rows(101);
   HistoryDialog dialog(settings);
-  control<QComboBox>(&dialog, kFilter)->setCurrentIndex(2);
+  choose(control<QComboBox>(&dialog, kFilter), 2);
   DateQueryDialog* dates = dialog.date_window();
   control<QDateEdit>(dates, 1046)->setDate(QDate(2024, 3, 10));
   control<QDateEdit>(dates, 1047)->setDate(QDate(2024, 3, 1));
-  control<QComboBox>(dates, 1045)->setCurrentIndex(kCustomRangePreset);  // applies at once
+  choose(control<QComboBox>(dates, 1045), kCustomRangePreset);  // applies at once
   control<QPushButton>(dates, 1034)->click();
   QCoreApplication::processEvents();
   const std::vector<ShownMessage> shown = message_seam::take_shown();

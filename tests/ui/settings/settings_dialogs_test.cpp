@@ -12,6 +12,7 @@
 #include "app/startup_messages.h"
 #include "search/search_prompt.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/ui/fake_server.h"
 #include "ui/gbk_text.h"
 #include "ui/message_box.h"
 #include "ui/settings/api_params_dialog.h"
@@ -185,6 +186,46 @@ TEST_F(SettingsDialogsTest, ServiceTestWithABlankKeyAsksForTheKeyAndStaysOpen) {
   EXPECT_EQ(icon, MessageIcon::Information);
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(settings.search_api_key, "");  // the test saves nothing
+
+  // Enter on the focused test button runs the test, not OK.
+  QWidget* test_button = find_control(&dialog, 1037);
+  test_button->setFocus();
+  QTest::keyClick(test_button, Qt::Key_Return);
+  EXPECT_EQ(shown_message(&icon), gbk("请填写从博查官网申请的API Key！"));
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(SettingsDialogsTest, ServiceTestAsksTheShownAddressWithTheShownKeyAndSavesNothing) {
+  testing::FakeServer server("fake_search.py", {"--require-key", "K1"});
+  ASSERT_TRUE(server.started());
+  struct Case {
+    std::string base_url;
+    const char* key;
+    const char* want;  // UTF-8
+    MessageIcon icon;
+  };
+  const Case cases[] = {
+      {server.base_url(), " K1 ", "接口已调通，账户余额为：88.00元", MessageIcon::Information},
+      {server.base_url(), "K2", "服务器返回错误码401，错误详情：Invalid API KEY！", MessageIcon::Stop},
+      {"http://127.0.0.1:1", "K1", "无法访问该网址！", MessageIcon::Stop},
+  };
+  const std::string stored_url = settings.search_base_url;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    SearchSettingsDialog dialog(settings);
+    dialog.show();
+    control<QLineEdit>(&dialog, 1008)->setText(QString::fromStdString(c.base_url));
+    set_text(&dialog, 1006, c.key);
+    control<QPushButton>(&dialog, 1037)->click();
+    MessageIcon icon = MessageIcon::None;
+    EXPECT_EQ(shown_message(&icon), gbk(c.want));
+    EXPECT_EQ(icon, c.icon);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(settings.search_base_url, stored_url);
+    EXPECT_EQ(settings.search_api_key, "");
+    EXPECT_EQ(settings.read_setting("bocha search", "api_key", "none"), "none");
+  }
 }
 
 TEST_F(SettingsDialogsTest, BackendDialogChecksAddressAndKey) {
