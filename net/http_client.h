@@ -108,13 +108,16 @@ public:
     ReadStep feed_response(const char* block, std::size_t count);
     // Interprets header_text into the status and framing fields.
     bool parse_response_head();
-    // De-chunks receive_queue into body_queue; `pending` is the size of the
-    // chunk being waited for, -1 when its size line is still to be read.
+    // De-chunks the undecoded bytes at the end of the body storage in place;
+    // `pending` is the size of the chunk being read, -1 when its size line is
+    // still to be read.
     ReadStep decode_chunks(std::int64_t& pending);
     // After a successful response: closes the connection unless the server
     // asked to keep it and the response ended cleanly.
     void finish();
-    // The body of the completed response.
+    // The body of the response being read or just completed by the push
+    // interface. `request` hands the body over to its caller's string (the
+    // storage itself, not a copy), after which this is empty.
     std::string_view response_body() const;
 
     // --- State ------------------------------------------------------------
@@ -137,8 +140,9 @@ public:
     bool keep_alive = false;
     bool chunked = false;
     std::string location;
+    // Gathers the response head; the body goes to its own storage, which
+    // `request` hands to the caller.
     ByteQueue receive_queue;
-    ByteQueue body_queue;
     std::atomic<bool> aborted{false};
     // Optional outside stop switch, honoured like `aborted` at every step of
     // `request` (and copied into it). `reset` clears `aborted` when a request
@@ -158,19 +162,30 @@ private:
     bool start_tls();
     bool stopped();
     void close_socket();
-    ReadStep complete_step();
-    ReadStep take_block(std::size_t count);
+    ReadStep take_head(std::size_t count);
+    ReadStep take_body(std::size_t count);
     void offer_body(const char* bytes, std::size_t count);
+    char* body_space(std::size_t n);
+    void hand_over_body(std::string& out);
 
     std::unique_ptr<SSL, SslFree> tls_connection_;
     bool tls_broken_ = false;     // a TLS call failed: no close_notify on close
     std::mutex socket_mutex_;     // orders abort's shutdown against close
     // Response reader state.
+    // The body, received straight into the string that becomes the caller's.
+    // Its first body_fill_ bytes count; while a chunked body is read they are
+    // the decoded bytes followed by the few received bytes not yet decoded
+    // (a partial size line or CR LF).
+    std::string body_;
+    std::size_t body_fill_ = 0;
+    std::size_t decoded_ = 0;     // chunked: length of the decoded front of body_
     bool head_done_ = false;
     bool has_length_ = false;     // a usable Content-Length was given
     bool clean_end_ = false;      // nothing beyond the body was received
     std::int64_t pending_chunk_ = -1;
-    std::size_t chunk_read_ = 0;  // receive_queue bytes already decoded, not yet dropped
+    std::int64_t chunk_seen_ = 0; // bytes of the current chunk decoded or skipped so far
+    int chunk_tail_ = 0;          // bytes of the CR LF after the chunk data still to skip
+    bool last_chunk_ = false;     // the size line read was the zero-size one
     std::int64_t body_seen_ = 0;  // length-framed body bytes offered so far
 };
 
