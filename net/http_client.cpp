@@ -22,14 +22,12 @@ void HttpClient::SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
 
 HttpClient::HttpClient() {
     receive_queue.reserve(queue_capacity);
-    body_queue.reserve(queue_capacity);
 }
 
 HttpClient::~HttpClient() {
     close();
     reset();
     receive_queue.release();
-    body_queue.release();
     request_headers.clear();
     response_headers.clear();
 }
@@ -51,7 +49,8 @@ void HttpClient::reset() {
     header_text.clear();
     response_headers.clear();
     receive_queue.clear();
-    body_queue.clear();
+    body_fill_ = 0;
+    decoded_ = 0;
     aborted.store(false);
 }
 

@@ -75,7 +75,7 @@ bool HttpClient::request(std::string_view url, HttpMethod method_in, const char*
             sent = send_bytes(body, static_cast<std::size_t>(body_length)) && !stopped();
         }
         if (sent && read_response()) {
-            response_body_out.assign(response_body());
+            hand_over_body(response_body_out);
             finish();
             return true;
         }

@@ -30,48 +30,59 @@ bool find_header_end(const char* data, std::size_t length, std::size_t& head_len
 bool HttpClient::read_response() {
     begin_response();
     for (;;) {
-        // Received straight into the queue; the block is handed on from there.
-        char* space = receive_queue.prepare(receive_block);
-        if (space == nullptr) {
-            last_error = HttpError::SocketError;
-            return false;
-        }
+        // Received straight into where the bytes stay: the head queue, then
+        // the body string that is handed to the caller.
         std::size_t count = 0;
-        if (!receive_bytes(space, receive_block, count)) return false;
-        if (stopped()) return false;
-        const ReadStep step = take_block(count);
+        ReadStep step = ReadStep::Failed;
+        if (!head_done_) {
+            char* space = receive_queue.prepare(receive_block);
+            if (space == nullptr) {
+                last_error = HttpError::SocketError;
+                return false;
+            }
+            if (!receive_bytes(space, receive_block, count) || stopped()) return false;
+            step = take_head(count);
+        } else {
+            char* space = body_space(receive_block);
+            if (!receive_bytes(space, receive_block, count) || stopped()) return false;
+            body_fill_ += count;
+            step = take_body(count);
+        }
         if (step != ReadStep::NeedMore) return step == ReadStep::Done;
     }
 }
 
 void HttpClient::begin_response() {
+    body_fill_ = 0;
+    decoded_ = 0;
     head_done_ = false;
     has_length_ = false;
     clean_end_ = false;
     pending_chunk_ = -1;
-    chunk_read_ = 0;
+    chunk_seen_ = 0;
+    chunk_tail_ = 0;
+    last_chunk_ = false;
     body_seen_ = 0;
 }
 
 HttpClient::ReadStep HttpClient::feed_response(const char* block, std::size_t count) {
     if (count == 0) return ReadStep::NeedMore;
+    if (head_done_) {
+        std::memcpy(body_space(count), block, count);
+        body_fill_ += count;
+        return take_body(count);
+    }
     char* space = receive_queue.prepare(count);
     if (space == nullptr) {
         last_error = HttpError::SocketError;
         return ReadStep::Failed;
     }
     std::memcpy(space, block, count);
-    return take_block(count);
+    return take_head(count);
 }
 
 // The block has been written just past the content of receive_queue.
-HttpClient::ReadStep HttpClient::take_block(std::size_t count) {
-    if (head_done_) {
-        offer_body(receive_queue.data() + receive_queue.length(), count);
-        receive_queue.commit(count);
-        return complete_step();
-    }
-
+HttpClient::ReadStep HttpClient::take_head(std::size_t count) {
     // Only the new bytes (and the three before them) can complete "\r\n\r\n".
     const std::size_t old_length = receive_queue.length();
     receive_queue.commit(count);
@@ -86,22 +97,47 @@ HttpClient::ReadStep HttpClient::take_block(std::size_t count) {
     }
     const std::size_t head_length = from + static_cast<std::size_t>(end) + 4;
     header_text.assign(receive_queue.data(), head_length);
-    std::size_t dropped = 0;
-    receive_queue.drop_front(head_length, dropped);
+    // What came after the head is the start of the body.
+    const std::size_t early = receive_queue.length() - head_length;
+    if (early > 0) std::memcpy(body_space(early), receive_queue.data() + head_length, early);
+    body_fill_ = early;
+    receive_queue.clear();
 
     const bool parsed = parse_response_head();
     if (header_callback != nullptr) header_callback(*this, header_text.c_str(), callback_context);
     if (!parsed) return ReadStep::Failed;
     head_done_ = true;
     if (method == HttpMethod::Head) {
-        clean_end_ = receive_queue.empty();
+        clean_end_ = early == 0;
+        body_fill_ = 0;
         return ReadStep::Done;
     }
-    // The whole body will sit in the queue: make room once instead of
-    // growing it step by step (the length is at most body_limit here).
-    if (has_length_) receive_queue.ensure_capacity(static_cast<std::size_t>(content_length) + receive_block + 1);
-    if (!receive_queue.empty()) offer_body(receive_queue.data(), receive_queue.length());
-    return complete_step();
+    // The whole body will be received into this string: make room once
+    // instead of growing it step by step (the length is at most body_limit).
+    if (has_length_) body_.reserve(static_cast<std::size_t>(content_length) + receive_block);
+    return take_body(early);
+}
+
+// Room for n more bytes after the body. The string's length is only ever
+// raised (zero-filled by std::string), never lowered while reading: a string
+// that held an earlier body is written over without being filled again.
+char* HttpClient::body_space(std::size_t n) {
+    if (body_.size() < body_fill_ + n) body_.resize(body_fill_ + n);
+    return body_.data() + body_fill_;
+}
+
+// The last `count` bytes of the body (up to body_fill_) have just arrived.
+HttpClient::ReadStep HttpClient::take_body(std::size_t count) {
+    // Offered as they arrived, before chunks are decoded in place.
+    if (count > 0) offer_body(body_.data() + body_fill_ - count, count);
+    if (chunked) return decode_chunks(pending_chunk_);
+    const std::size_t have = body_fill_;
+    if (content_length > static_cast<std::int64_t>(have)) return ReadStep::NeedMore;
+    // Without a length the body is what came with the head, and the end of
+    // it is unknown. Bytes past a declared length are not part of the body.
+    clean_end_ = has_length_ && content_length == static_cast<std::int64_t>(have);
+    if (has_length_) body_fill_ = static_cast<std::size_t>(content_length);
+    return ReadStep::Done;
 }
 
 void HttpClient::offer_body(const char* bytes, std::size_t count) {
@@ -113,20 +149,6 @@ void HttpClient::offer_body(const char* bytes, std::size_t count) {
     }
     body_seen_ += static_cast<std::int64_t>(count);
     if (data_callback != nullptr && count > 0) data_callback(*this, bytes, count, callback_context);
-}
-
-HttpClient::ReadStep HttpClient::complete_step() {
-    if (chunked) {
-        const ReadStep step = decode_chunks(pending_chunk_);
-        // A clean end leaves exactly the CR LF after the last chunk.
-        if (step == ReadStep::Done) clean_end_ = receive_queue.view() == "\r\n";
-        return step;
-    }
-    if (content_length > static_cast<std::int64_t>(receive_queue.length())) return ReadStep::NeedMore;
-    // Without a length the body is what came with the head, and the end of
-    // it is unknown.
-    clean_end_ = has_length_ && content_length == static_cast<std::int64_t>(receive_queue.length());
-    return ReadStep::Done;
 }
 
 bool HttpClient::parse_response_head() {
@@ -178,18 +200,23 @@ constexpr std::size_t size_line_digits = 6;
 
 }  // namespace
 
+// The chunk data is moved down over the framing as soon as it arrives, so
+// the body is decoded in the string it was received into and only the bytes
+// of an unfinished size line or CR LF wait for the next block.
 HttpClient::ReadStep HttpClient::decode_chunks(std::int64_t& pending) {
     if (!chunked) return ReadStep::Done;
-    const char* data = receive_queue.data();
-    const std::size_t length = receive_queue.length();
-    std::size_t at = chunk_read_ < length ? chunk_read_ : length;
-    if (length - at >= chunk_backlog_limit) return ReadStep::Failed;
+    char* data = body_.data();
+    const std::size_t length = body_fill_;
+    std::size_t at = decoded_;
+    // What a reader that waits for whole chunks would hold undecoded: the
+    // part of the current chunk seen so far and everything after it.
+    if (static_cast<std::uint64_t>(chunk_seen_) + (length - at) >= chunk_backlog_limit) return ReadStep::Failed;
 
     ReadStep step = ReadStep::NeedMore;
-    for (;;) {
+    while (step == ReadStep::NeedMore) {
         const std::size_t left = length - at;
-        if (left == 0) break;
         if (pending < 0) {
+            if (left == 0) break;
             const std::size_t window = std::min(left, size_line_window);
             const std::int64_t crlf = find_bytes(data + at, window, "\r\n", 2);
             if (crlf < 0) {
@@ -212,39 +239,52 @@ HttpClient::ReadStep HttpClient::decode_chunks(std::int64_t& pending) {
                 step = ReadStep::Failed;
                 break;
             }
+            if (static_cast<std::int64_t>(decoded_) + size > body_limit) {
+                last_error = HttpError::BodyTooLarge;
+                step = ReadStep::Failed;
+                break;
+            }
             pending = size;
+            chunk_seen_ = 0;
+            chunk_tail_ = 2;
+            last_chunk_ = size == 0;
             at += static_cast<std::size_t>(crlf) + 2;
-        }
-        if (length - at < static_cast<std::size_t>(pending) + 2) break;
-        if (pending == 0) {
-            step = ReadStep::Done;
+        } else if (pending > 0) {
+            if (left == 0) break;
+            const std::size_t n = std::min(left, static_cast<std::size_t>(pending));
+            if (at != decoded_) std::memmove(data + decoded_, data + at, n);
+            decoded_ += n;
+            at += n;
+            pending -= static_cast<std::int64_t>(n);
+            chunk_seen_ += static_cast<std::int64_t>(n);
+        } else if (last_chunk_) {
+            // The CR LF after the zero-size chunk must be there; it and any
+            // trailer lines are left unread.
+            if (left >= 2) step = ReadStep::Done;
             break;
+        } else {
+            // The two bytes after the chunk data are not checked.
+            const std::size_t skip = std::min(left, static_cast<std::size_t>(chunk_tail_));
+            if (skip == 0) break;
+            at += skip;
+            chunk_tail_ -= static_cast<int>(skip);
+            chunk_seen_ += static_cast<std::int64_t>(skip);
+            if (chunk_tail_ == 0) {
+                pending = -1;
+                chunk_seen_ = 0;
+            }
         }
-        // The two bytes after the chunk data are not checked.
-        if (body_queue.length() + static_cast<std::uint64_t>(pending) > static_cast<std::uint64_t>(body_limit)) {
-            last_error = HttpError::BodyTooLarge;
-            step = ReadStep::Failed;
-            break;
-        }
-        if (!body_queue.append(data + at, static_cast<std::size_t>(pending))) {
-            last_error = HttpError::SocketError;
-            step = ReadStep::Failed;
-            break;
-        }
-        at += static_cast<std::size_t>(pending) + 2;
-        pending = -1;
     }
-    // Decoded bytes leave the queue only now and then: moving the rest to the
-    // front after every chunk would copy the stream a second time.
-    std::size_t dropped = 0;
-    if (at == length) {
-        receive_queue.clear();
-        chunk_read_ = 0;
-    } else if (step != ReadStep::NeedMore || at >= queue_capacity / 2) {
-        receive_queue.drop_front(at, dropped);
-        chunk_read_ = 0;
+    // The undecoded rest (a few bytes at most while reading) joins the
+    // decoded part, where the next block is appended to it.
+    const std::size_t rest = length - at;
+    if (rest > 0 && at != decoded_) std::memmove(data + decoded_, data + at, rest);
+    if (step == ReadStep::Done) {
+        // A clean end leaves exactly the CR LF after the last chunk.
+        clean_end_ = rest == 2 && data[decoded_] == '\r' && data[decoded_ + 1] == '\n';
+        body_fill_ = decoded_;
     } else {
-        chunk_read_ = at;
+        body_fill_ = decoded_ + rest;
     }
     return step;
 }
@@ -257,12 +297,16 @@ void HttpClient::finish() {
 }
 
 std::string_view HttpClient::response_body() const {
-    if (chunked) return body_queue.view();
-    std::string_view body = receive_queue.view();
-    if (has_length_ && static_cast<std::int64_t>(body.size()) > content_length) {
-        body = body.substr(0, static_cast<std::size_t>(content_length));
-    }
-    return body;
+    return {body_.data(), chunked ? std::min(decoded_, body_fill_) : body_fill_};
+}
+
+void HttpClient::hand_over_body(std::string& out) {
+    // The storage itself changes hands; the caller's old string is kept for
+    // the next response.
+    body_.resize(response_body().size());
+    out.swap(body_);
+    body_fill_ = 0;
+    decoded_ = 0;
 }
 
 }  // namespace qm

@@ -148,6 +148,16 @@ void side_by_side(benchmark::State& state, const char* path, const char* framing
     Downloaders downloaders(path);
     Totals& sum = totals[framing];
     using Clock = std::chrono::steady_clock;
+    // Both clients keep the storage of earlier downloads: HttpClient trades its
+    // body string with the caller's, curl's string is cleared and refilled.
+    // Untimed downloads first, so that the timed ones compare steady states
+    // rather than memory growth.
+    for (int warm = 0; warm < 2; ++warm) {
+        if (!downloaders.by_curl() || !downloaders.by_http_client()) {
+            state.SkipWithError("download failed");
+            return;
+        }
+    }
     bool curl_first = false;
     for (auto _ : state) {
         double client_s = 0, curl_s = 0;

@@ -236,6 +236,39 @@ TEST(ResponseReader, KeepAliveReusesTheConnection) {
     EXPECT_EQ(client.socket_handle.load(), -1);
 }
 
+// Bodies of many receive blocks, decoded in the storage they are received
+// into, handed to a caller string that held a longer body before.
+TEST(ResponseReader, LargeBodiesIntoAReusedString) {
+    std::string content(300000, 0);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
+    std::string chunked_body;
+    for (std::size_t at = 0, size = 1; at < content.size(); at += size, size = size * 3 % 9001 + 1) {
+        size = std::min(size, content.size() - at);
+        char line[16];
+        std::snprintf(line, sizeof line, "%zx\r\n", size);
+        chunked_body += line + content.substr(at, size) + "\r\n";
+    }
+    chunked_body += "0\r\n\r\n";
+    const std::string length_head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
+    ScriptedServer server({Reply{.pieces = {length_head + content}},
+                           Reply{.pieces = {kChunkedHead + chunked_body.substr(0, 100000), chunked_body.substr(100000)}},
+                           Reply{.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}});
+    HttpClient client;
+    Seen seen;
+    watch(client, seen);
+    std::string body(400000, 'z');
+    ASSERT_TRUE(client.request(server.url(), HttpMethod::Get, nullptr, -1, body));
+    EXPECT_TRUE(body == content);
+    EXPECT_TRUE(seen.offered == content);
+    seen.offered.clear();
+    ASSERT_TRUE(client.request(server.url(), HttpMethod::Get, nullptr, -1, body));
+    EXPECT_TRUE(body == content);
+    EXPECT_TRUE(seen.offered == chunked_body);
+    EXPECT_TRUE(client.response_body().empty());
+    ASSERT_TRUE(client.request(server.url(), HttpMethod::Get, nullptr, -1, body));
+    EXPECT_EQ(body, "ok");
+}
+
 std::uint16_t unused_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
