@@ -11,7 +11,8 @@
 namespace qm {
 
 bool connect_to_host(const std::string& host, std::uint16_t port, int fd) {
-    if (host.empty() || port == 0) return false;
+    // Ports 1 to 65534: the all-ones port is refused like port 0.
+    if (host.empty() || port == 0 || port == 65535) return false;
 
     addrinfo hints{};
     hints.ai_family = AF_INET;

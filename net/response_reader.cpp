@@ -195,6 +195,20 @@ int hex_value(char c) {
     return -1;
 }
 
+// Reads a chunk size the way "%x" does: white space, an optional "+" and
+// an optional "0x" may come before the digits; what follows them (an
+// extension such as ";x") is ignored. No digits, or a minus sign, fails.
+bool read_chunk_size(const char* line, std::size_t length, std::int64_t& size) {
+    std::size_t i = 0;
+    while (i < length && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+    if (i < length && line[i] == '+') ++i;
+    if (i + 2 < length && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') && hex_value(line[i + 2]) >= 0) i += 2;
+    const std::size_t first = i;
+    size = 0;
+    for (; i < length && hex_value(line[i]) >= 0; ++i) size = size * 16 + hex_value(line[i]);
+    return i > first;
+}
+
 constexpr std::size_t size_line_window = 10;
 constexpr std::size_t size_line_digits = 6;
 
@@ -230,12 +244,8 @@ HttpClient::ReadStep HttpClient::decode_chunks(std::int64_t& pending) {
                 step = ReadStep::Failed;
                 break;
             }
-            // Hexadecimal digits; what follows them (an extension such as
-            // ";x") is ignored. A line that does not start with one fails.
             std::int64_t size = 0;
-            std::int64_t i = 0;
-            for (; i < crlf && hex_value(data[at + i]) >= 0; ++i) size = size * 16 + hex_value(data[at + i]);
-            if (i == 0) {
+            if (!read_chunk_size(data + at, static_cast<std::size_t>(crlf), size)) {
                 step = ReadStep::Failed;
                 break;
             }

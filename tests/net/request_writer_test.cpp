@@ -43,6 +43,9 @@ TEST(RequestWriter, BytesOnTheWire) {
          .method = HttpMethod::Put, .path = "/p", .body = "", .length = 0,
          .expected = "PUT /p HTTP/1.1\r\nX-K: v\r\naccept: text/plain\r\nhost: example.org\r\n"
                      "User-Agent: \r\nContent-Length: 0\r\n\r\n"},
+        {.name = "negative length: neither Content-Length nor body",
+         .headers = {}, .method = HttpMethod::Post, .path = "/", .body = "xyz", .length = -1,
+         .expected = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nUser-Agent: \r\n\r\n"},
         {.name = "unknown method value writes GET",
          .headers = {}, .method = static_cast<HttpMethod>(9), .path = "/x", .body = nullptr, .length = -1,
          .expected = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nUser-Agent: \r\n\r\n"},

@@ -100,6 +100,12 @@ TEST(ResponseReader, ScriptedServers) {
         {.name = "negative Content-Length counts as none",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"},
          .body = "hi"},
+        {.name = "size read as by %x: blanks, plus sign and 0x before the digits",
+         .pieces = {kChunkedHead + "0x1a\r\n" + kLetters26 + "\r\n 3\r\nabc\r\n+2\r\nde\r\n0\r\n\r\n"},
+         .body = kLetters26 + "abcde"},
+        {.name = "negative size fails",
+         .pieces = {kChunkedHead + "-1\r\nabcd\r\n0\r\n\r\n"},
+         .ok = false, .error = HttpError::NoError},
         {.name = "size line of seven characters fails",
          .pieces = {kChunkedHead + "0000004\r\nabcd\r\n0\r\n\r\n"},
          .ok = false, .error = HttpError::NoError},
@@ -305,6 +311,27 @@ TEST(Connection, FailuresBeforeAnyResponse) {
         EXPECT_EQ(client.socket_handle.load(), -1);
         EXPECT_FALSE(client.aborted.load());
     }
+}
+
+TEST(Connection, Port65535IsRefusedBeforeConnecting) {
+    // Non-blocking, so that looking for a connection never waits.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(65535);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "port 65535 is in use";
+    }
+    HttpClient client;
+    client.recv_timeout_ms = 2000;  // a client that did connect fails soon
+    std::string body;
+    EXPECT_FALSE(client.request_text("http://127.0.0.1:65535/", HttpMethod::Get, nullptr, body));
+    EXPECT_EQ(client.last_error, HttpError::ConnectFailed);
+    // Nobody knocked at the listener.
+    EXPECT_LT(::accept(fd, nullptr, nullptr), 0);
+    ::close(fd);
 }
 
 TEST(Connection, SendAndReceiveNeedAnOpenSocket) {
