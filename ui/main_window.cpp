@@ -34,6 +34,8 @@ namespace qm::ui {
 namespace {
 
 constexpr int kElapsedTimerPeriodMs = 1000;
+// Shortest time between two repaints of the window (about one display frame).
+constexpr std::chrono::milliseconds kPaintInterval{16};
 
 MessageIcon box_icon(qm::MessageIcon icon) {
   switch (icon) {
@@ -71,6 +73,11 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
   set_control_text(item(kSystemRoleBox), gbk("你是一个有用的AI助手"));
 
   session_ = std::make_unique<ChatSession>(settings_, *this);
+
+  paint_timer_.setSingleShot(true);
+  connect(&paint_timer_, &QTimer::timeout, this, [this] {
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+  });
 
   elapsed_timer_.setInterval(kElapsedTimerPeriodMs);
   connect(&elapsed_timer_, &QTimer::timeout, this, [this] { session_->on_elapsed_timer(); });
@@ -151,12 +158,16 @@ void MainWindow::append_output(std::string_view text) {
       pending_cr_ = true;
     }
     if (piece.empty()) return;
-    // Always the true end of the document, however long it has grown.
+    // Always the true end of the document, however long it has grown. The
+    // user's caret and selection stay as they are; the view follows the end
+    // unless the user has scrolled up to read. Only the changed lines are laid
+    // out here: the repaint waits for the event loop.
+    QScrollBar* bar = output_->verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
     QTextCursor end(output_->document());
     end.movePosition(QTextCursor::End);
     end.insertText(from_gbk_multiline(piece));
-    output_->setTextCursor(end);
-    output_->ensureCursorVisible();
+    if (follow) bar->setValue(bar->maximum());
   });
 }
 
@@ -232,6 +243,24 @@ void MainWindow::end_exchange_for_close() {
   }
   session_->join_worker();
   elapsed_timer_.stop();
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::UpdateRequest) {
+    // Skipping the request keeps the dirty regions recorded; the timer asks
+    // for the repaint again once the frame has passed.
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - last_paint_;
+    if (since < kPaintInterval) {
+      if (!paint_timer_.isActive()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kPaintInterval - since);
+        paint_timer_.start(static_cast<int>(wait.count()));
+      }
+      return true;
+    }
+    last_paint_ = now;
+  }
+  return AnchoredDialog::event(event);
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {

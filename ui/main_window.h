@@ -5,6 +5,7 @@
 // calls from the worker are carried out on the user-interface thread with a
 // blocking queued invocation.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,6 +73,9 @@ class MainWindow : public AnchoredDialog, public ChatWindow {
   bool handle_enter() override;
   bool handle_escape() override;
   void reject() override;
+  // Paints at most once a frame: a fast stream of pieces costs one repaint
+  // per frame, not one per piece.
+  bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
@@ -86,6 +90,8 @@ class MainWindow : public AnchoredDialog, public ChatWindow {
   SettingsStore& settings_;
   QPlainTextEdit* output_ = nullptr;
   QTimer elapsed_timer_;
+  QTimer paint_timer_;  // paints what a skipped update left dirty
+  std::chrono::steady_clock::time_point last_paint_{};
   std::atomic<bool> closing_{false};
   bool pending_cr_ = false;  // the last piece ended inside a CR LF pair
   std::unique_ptr<ChatSession> session_;

@@ -3,7 +3,8 @@
 //    program's start-up sequence and reports when the main window is exposed;
 //    also its resident memory idle and after 1,000 exchanges in the transcript.
 //  - AppendPiece/<bytes>: one streamed piece appended to a transcript of the
-//    given size, events processed as the running program would; p99 reported.
+//    given size, events processed as the running program would; p99 of every
+//    piece, and the cost of the pieces after which the transcript repainted.
 // Goals: start < 300 ms, idle RSS < 60 MB, append cost independent of the
 // transcript's length, p99 < 2 ms at 1 MB.
 #include <sys/wait.h>
@@ -146,6 +147,23 @@ void StartToWindowShown(benchmark::State& state) {
 }
 BENCHMARK(StartToWindowShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// Counts repaints of the transcript, so the pieces that paused for one can be
+// told apart from those that only changed the document.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+double percentile(std::vector<double>& values, int pct) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() * pct / 100];
+}
+
 void AppendPiece(benchmark::State& state) {
   const size_t target = static_cast<size_t>(state.range(0));
   QTemporaryDir dir;
@@ -156,26 +174,35 @@ void AppendPiece(benchmark::State& state) {
   std::string transcript;
   for (int n = 1; transcript.size() < target; ++n) transcript += simulated_exchange(n);
   if (target > 0) window.set_output(transcript);
-  QCoreApplication::processEvents();
+  QTest::qWait(50);
+  PaintCounter painted;
+  window.item<QPlainTextEdit>(qm::ui::kOutputBox)->viewport()->installEventFilter(&painted);
   const std::string piece = qm::gbk("流式片段");
-  std::vector<double> us, cpu_us;
+  std::vector<double> us, cpu_us, paint_cpu_us;
   us.reserve(100000);
   cpu_us.reserve(100000);
   int count = 0;
   for (auto _ : state) {
+    const int paints_before = painted.paints;
     const double cpu_begin = thread_cpu_us();
     const auto begin = Clock::now();
-    // Every 20th piece ends a line, as streamed answers do.
+    // Every 20th piece ends a line, as streamed answers do; then the event
+    // loop does what it would do before the next piece arrives (the window
+    // repaints at most once a frame, so a piece may or may not repaint).
     window.append_output(++count % 20 == 0 ? piece + "\r\n" : piece);
     QCoreApplication::processEvents();
+    const double cpu = thread_cpu_us() - cpu_begin;
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
-    cpu_us.push_back(thread_cpu_us() - cpu_begin);
+    cpu_us.push_back(cpu);
+    if (painted.paints != paints_before) paint_cpu_us.push_back(cpu);
   }
-  std::sort(cpu_us.begin(), cpu_us.end());
-  state.counters["cpu_p99_us"] = cpu_us[cpu_us.size() * 99 / 100];
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters["repaints"] = static_cast<double>(paint_cpu_us.size());
+  state.counters["repaint_cpu_p50_us"] = percentile(paint_cpu_us, 50);
+  state.counters["repaint_cpu_max_us"] = paint_cpu_us.empty() ? 0 : paint_cpu_us.back();
+  state.counters["cpu_p50_us"] = percentile(cpu_us, 50);
+  state.counters["cpu_p99_us"] = percentile(cpu_us, 99);
+  state.counters["p50_us"] = percentile(us, 50);
+  state.counters["p99_us"] = percentile(us, 99);
   state.counters["transcript_KB"] = static_cast<double>(target) / 1024.0;
 }
 BENCHMARK(AppendPiece)->Arg(0)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3000)->Unit(benchmark::kMicrosecond);

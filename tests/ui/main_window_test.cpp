@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -271,6 +272,39 @@ TEST_F(MainWindowTest, ClearEmptiesTheTranscript) {
   QTest::mouseClick(window_->item(kClearButton), Qt::LeftButton);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(window_->session().local_history().size(), 0u);
+}
+
+TEST_F(MainWindowTest, AppendedPiecesKeepTextExactFollowTheEndAndLeaveTheReader) {
+  open_window({});
+  auto* box = window_->item<QPlainTextEdit>(kOutputBox);
+  QScrollBar* bar = box->verticalScrollBar();
+  // A CR LF pair split between pieces is one line break; lone LF stays one.
+  window_->append_output(gbk("第一行\r"));
+  window_->append_output(gbk("\n第二行\n"));
+  EXPECT_EQ(output(), utf8("第一行\n第二行\n"));
+  EXPECT_EQ(to_gbk_multiline(box->toPlainText()), gbk("第一行\r\n第二行\r\n"));
+  for (int line = 0; line < 200; ++line) window_->append_output(gbk("流式\r\n"));
+  QCoreApplication::processEvents();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the end";
+
+  // A reader who scrolled up and selected text keeps both.
+  bar->setValue(0);
+  QTextCursor selection(box->document());
+  selection.setPosition(0);
+  selection.setPosition(3, QTextCursor::KeepAnchor);
+  box->setTextCursor(selection);
+  for (int line = 0; line < 50; ++line) window_->append_output(gbk("又一行\r\n"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(box->textCursor().selectedText(), utf8("第一行"));
+  EXPECT_TRUE(output().endsWith(utf8("流式\n") + utf8("又一行\n").repeated(50)));
+
+  // Back at the bottom, the view follows again.
+  bar->setValue(bar->maximum());
+  window_->append_output(gbk("末行\r\n"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(MainWindowTest, ResizeStretchesTheOutputAndKeepsButtonsInTheCorner) {
