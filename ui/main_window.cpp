@@ -264,7 +264,10 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::RightButton) {
+  // The menu belongs to the window's own area: a right click that a button or
+  // a check box let through is not for it. Text labels are part of the area.
+  QWidget* under = childAt(event->position().toPoint());
+  if (event->button() == Qt::RightButton && (!under || qobject_cast<QLabel*>(under))) {
     std::unique_ptr<QMenu> menu(create_options_menu(this));
     QAction* chosen = menu->exec(event->globalPosition().toPoint());
     const int command = chosen ? chosen->data().toInt() : 0;

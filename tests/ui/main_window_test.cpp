@@ -193,6 +193,38 @@ TEST_F(MainWindowTest, MenuToggleWritesSaveMsgAtOnce) {
   }
 }
 
+TEST_F(MainWindowTest, OptionsMenuOnlyOnTheWindowsOwnArea) {
+  open_window({});
+  // Closes the menu if one popped up; reports whether it did.
+  auto menu_after_right_click = [&](QWidget* target, QPoint at) {
+    bool fired = false, popped = false;
+    QTimer::singleShot(0, [&] {
+      fired = true;
+      if (QWidget* menu = QApplication::activePopupWidget()) {
+        popped = true;
+        menu->close();
+      }
+    });
+    QTest::mouseClick(target, Qt::RightButton, {}, at);
+    process_until([&] { return fired; });
+    return popped;
+  };
+  struct Case { int id; bool menu; } cases[] = {
+      {0, true},  // the window itself
+      {kSystemRoleLabel, true},
+      {kStatusLine, true},
+      {kSubmitButton, false},
+      {kClearButton, false},
+      {kMultiTurnBox, false},
+      {kDeepThinkingBox, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    QWidget* target = c.id ? window_->item(c.id) : window_.get();
+    EXPECT_EQ(menu_after_right_click(target, c.id ? QPoint(3, 3) : QPoint(5, 5)), c.menu);
+  }
+}
+
 TEST_F(MainWindowTest, OptionsMenuItemsInOrder) {
   open_window({});
   std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
