@@ -178,6 +178,12 @@ int ChatSession::run_exchange() {
     context.finish_body();
     if (client.status_code != 200) window_.set_output(utf8_to_ansi(body));
     window_.append_output(kAnswerEnd);
+  } else if (client.status_code != 200) {
+    // An error reply (a wrong key, an unknown model) has no answer to decode;
+    // showing its body as the streamed path does tells the user why, where
+    // decoding it would end in an empty answer that looks like success.
+    window_.set_output(utf8_to_ansi(body));
+    window_.append_output(kAnswerEnd);
   } else {
     const std::string display = decode_reply_object(local, false, body, context.usage, record);
     answer_text_.assign(display);

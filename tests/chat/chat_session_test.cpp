@@ -313,6 +313,18 @@ TEST_F(ChatSessionTest, ErrorStatusReplacesTranscriptWithBody) {
   EXPECT_EQ(window_.transcript.find("==="), std::string::npos);
 }
 
+TEST_F(ChatSessionTest, ErrorStatusWithStreamOffShowsBodyAndStoresNothing) {
+  auto cloud = server("fake_cloud.py", {"--require-key", "right"});
+  use_cloud(*cloud);
+  store_->stream = 0;
+  ask("q");
+  EXPECT_EQ(window_.transcript.rfind("{", 0), 0u) << window_.transcript;
+  EXPECT_NE(window_.transcript.find("Authentication Fails"), std::string::npos);
+  EXPECT_EQ(window_.transcript.substr(window_.transcript.size() - 4), kEnd);
+  EXPECT_TRUE(session_->answer_text().view().empty());
+  EXPECT_EQ(rows(store_->cloud_db), 0);
+}
+
 TEST_F(ChatSessionTest, RequestFailuresShowTheirMessage) {
   // A port nobody listens on.
   int probe = socket(AF_INET, SOCK_STREAM, 0);
