@@ -238,15 +238,19 @@ TEST_F(ChatSessionTest, LocalStreamShowsEscapedCjkAndIsNeverCounted) {
   ask("hello");
   EXPECT_EQ(transcript_after_header(), gbk("你好 world") + kEnd);
   EXPECT_NE(window_.transcript.find(gbk("本地") + gbk("==》") + "hello"), std::string::npos);
-  const std::string head = head_of(local->requests().at(0));
-  EXPECT_EQ(head.rfind("POST /api/chat HTTP/1.1\r\nContent-Type: application/json\r\n" + kAgent + "Host: 127.0.0.1\r\n", 0),
-            0u)
-      << head;
-  EXPECT_EQ(head.find("Authorization"), std::string::npos);
-  EXPECT_EQ(head.find("Cookie"), std::string::npos);
+  // The request, byte for byte: no Authorization, no Cookie.
+  const std::string body =
+      "{\"frequency_penalty\":0.000000, \"max_tokens\":4096, \"messages\":[{\"content\":\"be brief\", "
+      "\"role\":\"system\"}, {\"content\":\"hello\", \"role\":\"user\"}], \"model\":\"" + store_->local_model +
+      "\", \"stream\":true, \"temperature\":1.000000, \"top_p\":1.000000}";
+  EXPECT_EQ(local->requests().at(0), "POST /api/chat HTTP/1.1\r\nContent-Type: application/json\r\n" + kAgent +
+                                         "Host: 127.0.0.1\r\nAccept: */*\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(session_->usage().present, 0);
   EXPECT_EQ(window_.status, gbk("回答结束（0秒）。"));
   EXPECT_EQ(store_->token_totals.prompt_tokens, 0u);
+  EXPECT_EQ(store_->read_u64(ini::prompt_tokens), 0u);
+  EXPECT_EQ(store_->read_u64(ini::completion_tokens), 0u);
   EXPECT_TRUE(answer_file(store_->local_message_dir, gbk("你好 world")));
   EXPECT_EQ(rows(store_->local_db), 1);
   EXPECT_EQ(rows(store_->cloud_db), 0);
@@ -290,6 +294,32 @@ TEST_F(ChatSessionTest, BackslashesInAnswersShowOnceAndGoBackAsTheServiceSentThe
         << body;
     session_->clear_context();
   }
+}
+
+TEST_F(ChatSessionTest, ACookieIsTakenOnlyWhenASemicolonFollowsIt) {
+  struct Case {
+    const char* set_cookie;
+    const char* kept;
+  } cases[] = {
+      {.set_cookie = "HWWAFSESID=first; path=/", .kept = "first"},
+      {.set_cookie = "HWWAFSESID=second", .kept = "first"},  // no ";" after it: the old one stays
+      {.set_cookie = "HWWAFSESTIME=5; path=/", .kept = "first"},
+  };
+  std::string scenario = "{\"replies\":[";
+  for (const auto& c : cases) scenario += std::string("{\"headers\":[[\"Set-Cookie\",\"") + c.set_cookie + "\"]]},";
+  scenario += "{}]}";
+  auto cloud = server("fake_cloud.py", {"--scenario-json", scenario});
+  use_cloud(*cloud);
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set_cookie);
+    ask("q");
+    EXPECT_EQ(store_->waf_cookie, c.kept);
+    if (n == 0) EXPECT_EQ(head_of(cloud->requests().at(0)).find("Cookie"), std::string::npos);
+    ++n;
+  }
+  ask("last");
+  EXPECT_NE(head_of(cloud->requests().at(n)).find("\r\nCookie: HWWAFSESID=first\r\n"), std::string::npos);
 }
 
 TEST_F(ChatSessionTest, ACookieClearedByTheServiceIsNoLongerSent) {
@@ -417,7 +447,8 @@ TEST_F(ChatSessionTest, WebSearchFoldsNumberedReferencesIntoTheQuestion) {
   auto search = server("fake_search.py", {"--scenario-json",
                                           "{\"replies\":[{\"pages\":[{\"snippet\":\"one \\\"q\\\" \\n x\","
                                           "\"siteName\":\"S1\"}, 5, {\"snippet\":\"two\",\"siteName\":\"S2\"},"
-                                          "{\"siteName\":\"S3\"}]},{\"code\":401,\"msg\":\"Invalid API KEY\"}]}"});
+                                          "{\"siteName\":\"S3\"}]},{\"code\":401,\"msg\":\"Invalid API KEY\"},"
+                                          "{\"body\":\"<html>busy</html>\"}]}"});
   auto cloud = server("fake_cloud.py", {"--no-usage"});
   use_cloud(*cloud);
   store_->search_base_url = search->base_url();
@@ -436,13 +467,16 @@ TEST_F(ChatSessionTest, WebSearchFoldsNumberedReferencesIntoTheQuestion) {
   EXPECT_EQ(session_->system_text().view(), "be brief");
   EXPECT_EQ(session_->cloud_history().at(0)->question, "what");
 
-  // A failed search sends the plain question and shows nothing.
-  ask("plain");
-  body = body_of(cloud->requests().at(1));
-  EXPECT_NE(body.find("[{\"content\":\"be brief\", \"role\":\"system\"}, {\"content\":\"plain\", \"role\":\"user\"}]"),
-            std::string::npos)
-      << body;
-  EXPECT_TRUE(window_.messages.empty());
+  // A failed or malformed search sends the plain question and shows nothing.
+  for (std::size_t i = 1; i <= 2; ++i) {
+    ask("plain");
+    body = body_of(cloud->requests().at(i));
+    EXPECT_NE(body.find("[{\"content\":\"be brief\", \"role\":\"system\"}, {\"content\":\"plain\", \"role\":\"user\"}]"),
+              std::string::npos)
+        << body;
+    EXPECT_TRUE(window_.messages.empty());
+  }
+  EXPECT_EQ(search->requests().size(), 3u);
 }
 
 TEST_F(ChatSessionTest, ChangedBackendDuringExchangeStoresInItsOwnFolder) {
