@@ -31,6 +31,15 @@ TokenCounts counts_of(const TokenUsage& usage) {
   return c;
 }
 
+void add_counts(TokenCounts& totals, const TokenCounts& c) {
+  totals.prompt_tokens += c.prompt_tokens;
+  totals.completion_tokens += c.completion_tokens;
+  totals.prompt_cache_hit_tokens += c.prompt_cache_hit_tokens;
+  totals.prompt_cache_miss_tokens += c.prompt_cache_miss_tokens;
+  totals.prompt_cached_tokens += c.prompt_cached_tokens;
+  totals.completion_reasoning_tokens += c.completion_reasoning_tokens;
+}
+
 }  // namespace
 
 ChatSession::ChatSession(SettingsStore& settings, ChatWindow& window)
@@ -174,22 +183,17 @@ int ChatSession::run_exchange() {
   }
 
   if (!local) take_session_cookie(client, new_waf_cookie_);
-  if (settings.stream != 0) {
-    context.finish_body();
-    if (client.status_code != 200) window_.set_output(utf8_to_ansi(body));
-    window_.append_output(kAnswerEnd);
-  } else if (client.status_code != 200) {
-    // An error reply (a wrong key, an unknown model) has no answer to decode;
-    // showing its body as the streamed path does tells the user why, where
-    // decoding it would end in an empty answer that looks like success.
+  if (settings.stream != 0) context.finish_body();
+  if (client.status_code != 200) {
+    // An error reply (a wrong key, an unknown model) carries no answer: its
+    // body replaces the transcript and tells the user why, streamed or not.
     window_.set_output(utf8_to_ansi(body));
-    window_.append_output(kAnswerEnd);
-  } else {
+  } else if (settings.stream == 0) {
     const std::string display = decode_reply_object(local, false, body, context.usage, record);
     answer_text_.assign(display);
     window_.append_output(display);
-    window_.append_output(kAnswerEnd);
   }
+  window_.append_output(kAnswerEnd);
   usage_ = context.usage;
   return 0;
 }
@@ -207,14 +211,9 @@ void ChatSession::finish_exchange() {
   if (!local && new_waf_cookie_ != settings_.waf_cookie) settings_.waf_cookie = new_waf_cookie_;
 
   const std::string tokens = token_text(usage_);
+  const TokenCounts counts = counts_of(usage_);
   if (usage_.present == 1) {
-    TokenCounts& totals = settings_.token_totals;
-    totals.prompt_tokens += usage_.prompt_tokens;
-    totals.completion_tokens += usage_.completion_tokens;
-    totals.prompt_cache_hit_tokens += usage_.prompt_cache_hit_tokens;
-    totals.prompt_cache_miss_tokens += usage_.prompt_cache_miss_tokens;
-    totals.prompt_cached_tokens += usage_.cached_tokens;
-    totals.completion_reasoning_tokens += usage_.reasoning_tokens;
+    add_counts(settings_.token_totals, counts);
     settings_.save_token_totals();
   }
   window_.set_status(final_status(elapsed_seconds_, stopped_, tokens));
@@ -229,7 +228,7 @@ void ChatSession::finish_exchange() {
                               local ? &settings_.local_db : &settings_.cloud_db};
   if (!worker_failed_) {
     store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
-                   counts_of(usage_));
+                   counts);
   }
   record->answer = plain_quotes(record->answer);
   record->reasoning = plain_quotes(record->reasoning);
