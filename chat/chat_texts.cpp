@@ -1,21 +1,11 @@
 #include "chat/chat_texts.h"
 
-
+#include "net/http_client.h"
 #include "util/dates.h"
 #include "util/encoding.h"
 #include "util/numbers.h"
 
 namespace qm {
-namespace {
-
-std::string decimal(long long v) { return format_i64(v); }
-
-// The network error codes of the HTTP client that get messages of their own.
-constexpr int kBadUrl = 1;
-constexpr int kConnectFailed = 2;
-constexpr int kPeerClosed = 3;
-
-}  // namespace
 
 std::string transcript_header(std::time_t submitted, bool local, std::string_view question) {
   static const std::string rule = "============================\r\n";
@@ -40,7 +30,7 @@ std::string running_status(int seconds, bool waiting_for_data, bool stream) {
   static const std::string thinking_whole = gbk("思考中，由于是非流模式输出，时间稍长(");
   static const std::string tail = gbk("秒)......");
   const std::string& head = !waiting_for_data ? answering : (stream ? thinking : thinking_whole);
-  return head + decimal(seconds) + tail;
+  return head + format_i64(seconds) + tail;
 }
 
 std::string token_text(const TokenUsage& usage) {
@@ -59,17 +49,18 @@ std::string final_status(int seconds, bool stopped, std::string_view token_text)
   static const std::string stopped_head = gbk("回答被终止（");
   static const std::string seconds_unit = gbk("秒）");
   static const std::string full_stop = gbk("。");
-  std::string out = (stopped ? stopped_head : finished) + decimal(seconds) + seconds_unit;
+  std::string out = (stopped ? stopped_head : finished) + format_i64(seconds) + seconds_unit;
   out += token_text;
   out += full_stop;
   return out;
 }
 
 std::string request_failure_message(int last_error) {
-  switch (last_error) {
-    case kConnectFailed: return gbk("无法连接到服务器！");
-    case kBadUrl: return gbk("无法连接到服务器，请检查URL格式！");
-    case kPeerClosed: return gbk("远程主机关闭会话！");
+  // Codes without a message of their own (time-outs among them) share the last one.
+  switch (static_cast<HttpError>(last_error)) {
+    case HttpError::ConnectFailed: return gbk("无法连接到服务器！");
+    case HttpError::BadUrl: return gbk("无法连接到服务器，请检查URL格式！");
+    case HttpError::PeerClosed: return gbk("远程主机关闭会话！");
     default: return gbk("网络访问错误，可能是会话超时！");
   }
 }
