@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QWindowStateChangeEvent>
 #include <QScrollBar>
 #include <QCheckBox>
 
@@ -33,6 +34,7 @@ EdgeRect edges_of(const QRect& r) { return {r.left(), r.top(), r.left() + r.widt
 
 void AnchoredDialog::initialize() {
   min_track_size_ = size();
+  arranged_size_ = size();
   setMinimumSize(min_track_size_);
   initialized_ = true;
 }
@@ -79,7 +81,20 @@ void AnchoredDialog::arrange_controls() {
 
 void AnchoredDialog::resizeEvent(QResizeEvent* event) {
   TemplateDialog::resizeEvent(event);
-  if (initialized_ && !isMinimized()) arrange_controls();
+  if (initialized_ && !isMinimized()) {
+    arrange_controls();
+    arranged_size_ = size();
+  }
+}
+
+void AnchoredDialog::changeEvent(QEvent* event) {
+  TemplateDialog::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || isMinimized()) return;
+  const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+  if (!(change->oldState() & Qt::WindowMinimized) || size() == arranged_size_) return;
+  // Through the resize handler, so windows that also fit columns do so.
+  QResizeEvent restored(size(), arranged_size_);
+  resizeEvent(&restored);
 }
 
 }  // namespace qm::ui

@@ -37,11 +37,14 @@ class AnchoredDialog : public TemplateDialog {
   void arrange_controls();
 
   void resizeEvent(QResizeEvent* event) override;
+  // A size that changed while minimised is arranged on restoring.
+  void changeEvent(QEvent* event) override;
 
  private:
   std::vector<LayoutEntry> entries_;
   bool initialized_ = false;
   QSize min_track_size_;
+  QSize arranged_size_;  // the size the controls were last arranged for
 };
 
 }  // namespace qm::ui
