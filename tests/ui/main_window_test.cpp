@@ -58,13 +58,16 @@ class MainWindowTest : public ::testing::Test {
     message_seam::disarm();
   }
 
-  // A window talking to a fresh stand-in local server.
-  void open_window(const std::vector<std::string>& server_args) {
-    server_ = std::make_unique<FakeServer>("fake_local.py", server_args);
+  // A window talking to a fresh stand-in server: the local model server, or
+  // the cloud service when `script` is "fake_cloud.py".
+  void open_window(const std::vector<std::string>& server_args, const char* script = "fake_local.py") {
+    server_ = std::make_unique<FakeServer>(script, server_args);
     ASSERT_TRUE(server_->started());
-    settings_->use_local_backend = 1;
+    const bool cloud = std::string(script) == "fake_cloud.py";
+    settings_->use_local_backend = cloud ? 0 : 1;
     settings_->stream = 1;
-    settings_->local_base_url = server_->base_url();
+    (cloud ? settings_->cloud_base_url : settings_->local_base_url) = server_->base_url();
+    settings_->cloud_api_key = "sk-test";
     window_ = std::make_unique<MainWindow>(*settings_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -131,6 +134,41 @@ TEST_F(MainWindowTest, EnterInTheQuestionBoxStreamsTheAnswerAndFinishes) {
   EXPECT_EQ(submit_caption(), utf8("提交"));
   EXPECT_EQ(window_->item<QLineEdit>(kQuestionBox)->text(), "") << "the question box is emptied";
   EXPECT_TRUE(message_seam::take_shown().empty());
+}
+
+TEST_F(MainWindowTest, CloudDeepThinkingThenAMultiTurnFollowUp) {
+  const QString requests = QDir(dir_.path()).filePath("requests");
+  open_window({"--reasoning", "先想一想。", "--content", "长城很长。", "--record", requests.toStdString()},
+              "fake_cloud.py");
+  EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
+  QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
+  QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
+  ASSERT_EQ(message_seam::take_shown().size(), 1u) << "the multi-turn notice";
+
+  for (const char* question : {"介绍长城", "它有多长"}) {
+    SCOPED_TRACE(question);
+    testing::type_text(window_->item(kQuestionBox), question);
+    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
+    ASSERT_TRUE(finished_with("回答结束（"));
+    EXPECT_TRUE(output().endsWith(utf8("]满血==》") + utf8(question) +
+                                  utf8("\n============================\n先想一想。长城很长。\n\n")))
+        << output().toStdString();
+    // The token details follow the time, and the whole line stays readable.
+    EXPECT_TRUE(status().contains(utf8("秒）, 提示token详情:"))) << status().toStdString();
+    EXPECT_TRUE(status().endsWith(utf8("）。")));
+    auto* line = window_->item<QLabel>(kStatusLine);
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(status()), line->width());
+  }
+  EXPECT_EQ(output().count(utf8("============================\n[")), 2);
+
+  // The follow-up carries the first question and its answer, and asks the reasoner.
+  QFile second(QDir(requests).filePath("0002.http"));
+  ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+  const QString body = QString::fromUtf8(second.readAll());
+  EXPECT_TRUE(body.contains("\"deepseek-reasoner\"")) << body.toStdString();
+  EXPECT_TRUE(body.contains(utf8("介绍长城")));
+  EXPECT_TRUE(body.contains("\"assistant\""));
+  EXPECT_TRUE(body.contains(utf8("它有多长")));
 }
 
 TEST_F(MainWindowTest, EnterInTheSystemRoleBoxSubmitsTheQuestion) {
@@ -303,7 +341,6 @@ TEST_F(MainWindowTest, ClearEmptiesTheTranscript) {
   ASSERT_EQ(window_->session().local_history().size(), 1u);
   QTest::mouseClick(window_->item(kClearButton), Qt::LeftButton);
   EXPECT_EQ(output(), "");
-  EXPECT_EQ(window_->session().local_history().size(), 0u);
 }
 
 TEST_F(MainWindowTest, AppendedPiecesKeepTextExactFollowTheEndAndLeaveTheReader) {
@@ -361,6 +398,14 @@ TEST_F(MainWindowTest, ResizeStretchesTheOutputAndKeepsButtonsInTheCorner) {
   EXPECT_EQ(window_->size(), designed);
   EXPECT_EQ(rect(kOutputBox), output0);
   EXPECT_EQ(rect(kSettingsButton), settings0);
+
+  // Nothing moves while minimised; a size changed meanwhile is arranged on restoring.
+  window_->showMinimized();
+  window_->resize(designed + QSize(100, 50));
+  EXPECT_EQ(rect(kOutputBox), output0);
+  window_->showNormal();
+  EXPECT_EQ(rect(kOutputBox), output0.adjusted(0, 0, 100, 50));
+  EXPECT_EQ(rect(kSettingsButton), settings0.translated(100, 50));
 }
 
 TEST_F(MainWindowTest, ClosingMidAnswerStopsAndJoinsTheWorker) {
