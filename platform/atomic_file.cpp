@@ -38,7 +38,9 @@ std::string folder_of(const std::string& path) {
 
 bool read_whole_file(const std::string& path, std::string& bytes) {
     bytes.clear();
-    FdGuard f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // O_NONBLOCK: opening a named pipe put where a file belongs must not wait
+    // for a writer; it then fails the regular-file check below.
+    FdGuard f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return false;
     struct stat st{};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

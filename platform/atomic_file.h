@@ -7,7 +7,7 @@
 namespace qm {
 
 // Reads the whole file. False when it cannot be opened or read (a directory
-// counts as unreadable); `bytes` is then left empty.
+// or a named pipe counts as unreadable); `bytes` is then left empty.
 bool read_whole_file(const std::string& path, std::string& bytes);
 
 // Writes `bytes` to a new temporary file beside `path`, flushes it to disk and
