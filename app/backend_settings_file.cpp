@@ -1,5 +1,7 @@
 #include "app/backend_settings_file.h"
 
+#include <unistd.h>
+
 #include "app/credential_protection.h"
 #include "platform/atomic_file.h"
 #include "util/encoding.h"
@@ -147,6 +149,10 @@ bool load_backend_settings(const std::string& path, BackendSettings& fields, std
 }
 
 bool save_backend_settings(const std::string& path, const BackendSettings& fields, std::string_view credential_key) {
+    // A file that exists but cannot be read was never loaded, so the fields
+    // are defaults: replacing it would silently lose the user's settings.
+    std::string old_bytes;
+    if (::access(path.c_str(), F_OK) == 0 && !read_whole_file(path, old_bytes)) return false;
     std::string stored_key = protect_text(fields.cloud_api_key, ProtectKey, credential_key);
     return write_file_atomically(path, encode_backend_settings(fields, stored_key), kSecretFileMode);
 }

@@ -50,7 +50,9 @@ void append_backend_string(std::string& out, std::string_view bytes);
 // eleven fields were read.
 bool load_backend_settings(const std::string& path, BackendSettings& fields, std::string_view credential_key);
 
-// Saves the file with the key protected, atomically, mode 0600.
+// Saves the file with the key protected, atomically, mode 0600. An existing
+// file that cannot be read (a directory, no read permission) is left alone
+// and false returned.
 bool save_backend_settings(const std::string& path, const BackendSettings& fields, std::string_view credential_key);
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include "app/settings_store.h"
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,7 +33,15 @@ const std::string kSearchKey = "sk-SEARCH-plain-9b7d10";
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+    }
     void TearDown() override {
+        const std::string output = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+        std::fputs(output.c_str(), stdout);  // failure reports stay visible
+        EXPECT_EQ(output.find(kCloudKey), std::string::npos);
+        EXPECT_EQ(output.find(kSearchKey), std::string::npos);
         EXPECT_EQ(test::files_containing(dir.path(), kCloudKey), "");
         EXPECT_EQ(test::files_containing(dir.path(), kSearchKey), "");
     }
@@ -243,6 +252,98 @@ TEST_F(SettingsStoreTest, ExchangesGoToTheArchiveOfTheSelectedBackend) {
         EXPECT_EQ(questions, std::vector<std::string>{local ? "local question" : "cloud question"});
         EXPECT_TRUE(test::exists(answer_file_path(s->current_message_dir(), md5_hex(local ? "local answer" : "cloud answer"))));
     }
+}
+
+// Damaged or unusable files at start-up: defaults (or the start-up message for
+// a database), no crash, and the user's file is never replaced by defaults
+// only because it could not be read.
+TEST_F(SettingsStoreTest, DamagedFilesGiveDefaultsAndAreNotOverwritten) {
+    static const char kBinaryStart[] = "\x7F" "ELF\x02\x01\x01\x00\xFF\xFE[api parameter]\x00temperature=0.3";
+    const std::string binary = std::string(kBinaryStart, sizeof kBinaryStart - 1) + std::string(300, '\xFF');
+    struct Case {
+        const char* name;
+        const char* file;           // relative to the program folder
+        std::string bytes;          // written there; empty: made a directory
+        bool pipe = false;          // a named pipe instead of a directory
+        std::size_t messages = 0;   // start-up messages expected
+        bool save_fails = false;    // the save that would replace `file` must refuse
+        bool backend_defaults = true;  // false: the garbage decodes into some fields
+    };
+    const Case cases[] = {
+        {.name = "garbage localuser.data", .file = "localuser.data", .bytes = binary, .backend_defaults = false},
+        {.name = "binary INI", .file = "Quillmate.ini", .bytes = binary},
+        {.name = "INI is a directory", .file = "Quillmate.ini", .bytes = "", .save_fails = true},
+        {.name = "localuser.data is a directory", .file = "localuser.data", .bytes = "", .save_fails = true},
+        {.name = "INI is a named pipe", .file = "Quillmate.ini", .bytes = "", .pipe = true, .save_fails = true},
+        {.name = "localuser.data is a named pipe", .file = "localuser.data", .bytes = "", .pipe = true,
+         .save_fails = true},
+        {.name = "message.db is no database", .file = "message/local/message.db", .bytes = "just text, no sqlite\n",
+         .messages = 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder program;
+        std::filesystem::create_directories(program.file("message/local"));
+        const std::string path = program.file(c.file);
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (c.bytes.empty()) {
+            std::filesystem::create_directory(path);
+        } else {
+            test::write_file(path, c.bytes);
+        }
+        RecordingMessages shown;
+        SettingsStore s(program.path());
+        s.startup(shown);
+        EXPECT_EQ(shown.shown.size(), c.messages);
+        EXPECT_EQ(s.temperature, 1.0);
+        EXPECT_EQ(s.max_context_tokens, 32768u);
+        if (c.backend_defaults) {
+            EXPECT_EQ(s.local_base_url, kDefaultLocalBaseUrl);
+            EXPECT_EQ(s.use_local_backend, 1);
+        }
+        EXPECT_EQ(s.cloud_base_url, kDefaultCloudBaseUrl);
+        EXPECT_EQ(s.cloud_model, kDefaultCloudModel);
+        EXPECT_EQ(s.cloud_api_key, "");
+        const auto kept_kind = c.pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::directory;
+        if (c.bytes.empty()) {
+            EXPECT_EQ(std::filesystem::symlink_status(path).type(), kept_kind);
+        } else {
+            EXPECT_EQ(test::read_file(path), c.bytes);
+        }
+        // A save aimed at the damaged file either keeps its bytes (INI lines it
+        // does not own survive) or refuses when the file could not be read.
+        s.temperature = 0.5;
+        s.cloud_model = "changed";
+        const bool ini_saved = s.save_api_parameters();
+        const bool data_saved = s.save_backend_settings();
+        const bool damaged_saved = std::string(c.file) == "Quillmate.ini" ? ini_saved : data_saved;
+        if (c.save_fails) {
+            EXPECT_FALSE(damaged_saved);
+            EXPECT_EQ(std::filesystem::symlink_status(path).type(), kept_kind);
+        } else if (std::string(c.file) == "Quillmate.ini") {
+            EXPECT_TRUE(ini_saved);
+            EXPECT_EQ(test::read_file(path).rfind(c.bytes, 0), 0u) << "the old bytes must lead the saved file";
+        }
+    }
+}
+
+// A program folder where nothing can be created: both databases are reported,
+// every setting keeps its default and every save reports failure.
+TEST_F(SettingsStoreTest, UnusableProgramFolderReportsAndKeepsDefaults) {
+    test::write_file(dir.file("not-a-folder"), "x");
+    RecordingMessages shown;
+    SettingsStore s(dir.file("not-a-folder/program"));
+    EXPECT_FALSE(s.startup(shown));
+    EXPECT_EQ(shown.shown, std::vector<std::string>(2, database_open_failed_message()));
+    EXPECT_EQ(s.max_tokens, 4096);
+    EXPECT_EQ(s.use_local_backend, 1);
+    EXPECT_EQ(s.web_search_prompt, default_search_prompt());
+    EXPECT_FALSE(s.save_api_parameters());
+    EXPECT_FALSE(s.save_backend_settings());
+    s.save_msg = 1;
+    s.store_exchange("q", "", "a", {});
+    EXPECT_EQ(test::read_file(dir.file("not-a-folder")), "x");
 }
 
 TEST_F(SettingsStoreTest, FailedSettingsSaveLeavesTheOldFile) {
