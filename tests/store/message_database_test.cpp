@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "store/history_row.h"
 #include "store/msg_statements.h"
@@ -178,13 +179,20 @@ TEST(MessageDatabase, FailuresGiveTheirFailureValues) {
 // Another running copy of the program inserts at the same time: the busy
 // time-out makes both wait their turn, and no row is lost.
 TEST_F(MessageDatabaseTest, SecondProcessInsertingConcurrentlyLosesNoRow) {
-    constexpr int kRows = 100;
+    constexpr int kRows = 200;
+    // Both start inserting together: the child reports its pool ready, then
+    // waits for the parent's go.
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         MessageDatabase mine(db.path);
         int stored = 0;
-        if (mine.init(0, 5, 5)) {
+        char byte = mine.init(0, 5, 5) ? 'r' : 'f';
+        bool started = ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1;
+        if (started && byte == 'g') {
             for (int i = 0; i < kRows; ++i) {
                 PooledConnection c(&mine);
                 if (c && c->execute(insert_exchange_statement("child", "", "d", i, {}))) ++stored;
@@ -192,6 +200,12 @@ TEST_F(MessageDatabaseTest, SecondProcessInsertingConcurrentlyLosesNoRow) {
         }
         ::_exit(stored == kRows ? 0 : 1);
     }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'r');
+    byte = 'g';
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
     int stored = 0;
     for (int i = 0; i < kRows; ++i) {
         PooledConnection c(&db);
