@@ -110,8 +110,10 @@ TEST(BackendSettingsFile, FileEndingEarlyKeepsExactlyTheCompletedFields) {
     const Case cases[] = {
         {.name = "empty", .length = 0, .completed = 0},
         {.name = "inside field 3", .length = 10, .completed = 2},
+        {.name = "inside field 4", .length = 14, .completed = 3},
         {.name = "after field 6", .length = after_field6, .completed = 6},
         {.name = "inside field 7", .length = after_field6 + 5, .completed = 6},
+        {.name = "inside field 8", .length = after_field6 + 1 + 21 + 3, .completed = 7},
         {.name = "inside field 11", .length = full.size() - 1, .completed = 10},
     };
     for (const Case& c : cases) {
@@ -119,11 +121,15 @@ TEST(BackendSettingsFile, FileEndingEarlyKeepsExactlyTheCompletedFields) {
         test::write_file(dir.file("localuser.data"), full.substr(0, c.length));
         BackendSettings s = kDefaults;
         s.cloud_api_key = "kept";
+        s.stream = 7;  // values neither the defaults nor the file hold
+        s.local_base_url = "unset";
         EXPECT_FALSE(load_backend_settings(dir.file("localuser.data"), s, kDefaultCredentialKey)) << c.name;
         std::string key;
         BackendSettings probe = kDefaults;
         EXPECT_EQ(decode_backend_settings(full.substr(0, c.length), probe, key), c.completed) << c.name;
         EXPECT_EQ(s.use_local_backend, c.completed >= 3 ? 0 : 1) << c.name;
+        EXPECT_EQ(s.stream, c.completed >= 4 ? 1 : 7) << c.name;
+        EXPECT_EQ(s.local_base_url, c.completed >= 5 ? "http://10.0.0.2:11434" : "unset") << c.name;
         EXPECT_EQ(s.local_model, c.completed >= 6 ? "deepseek-r1:14b" : kDefaults.local_model) << c.name;
         EXPECT_EQ(s.cloud_base_url, c.completed >= 7 ? "https://cloud.example" : kDefaults.cloud_base_url) << c.name;
         EXPECT_EQ(s.cloud_model, c.completed >= 9 ? "deepseek-reasoner" : kDefaults.cloud_model) << c.name;

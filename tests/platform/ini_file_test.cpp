@@ -1,9 +1,12 @@
 #include "platform/ini_file.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <vector>
 
 #include "tests/platform/temp_folder.h"
 
@@ -140,6 +143,42 @@ TEST(IniFile, FailedWriteLeavesTheOldFileIntact) {
         ++entries;
     }
     EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+}
+
+// A process killed at an arbitrary moment while it keeps saving leaves the
+// file as one of its whole versions, never a cut one.
+TEST(IniFile, KilledWriterLeavesAWholeFile) {
+    TempFolder dir;
+    const std::string path = dir.file("Quillmate.ini");
+    const std::string values[2] = {std::string(65536, 'a'), std::string(65536, 'b')};
+    const std::string first = "; kept\n[setting]\nsave_msg=" + std::string(65536, 'o') + "\n";
+    test::write_file(path, first);
+    std::vector<std::string> whole = {first};
+    for (const std::string& v : values) whole.push_back(ini_set_value(first, "setting", "save_msg", v));
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (int i = 0; i < 1000000; ++i) ini_write_value(path, "setting", "save_msg", values[i % 2]);
+        ::_exit(0);
+    }
+    // Wait (bounded) until the child has replaced the file a few times, then kill it.
+    int changes = 0;
+    std::string last = first;
+    for (int i = 0; i < 5000 && changes < 5; ++i) {
+        std::string now = test::read_file(path);
+        if (now != last) {
+            ++changes;
+            last = now;
+        }
+        ::usleep(1000);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string left = test::read_file(path);
+    EXPECT_NE(std::find(whole.begin(), whole.end(), left), whole.end()) << "a cut file of " << left.size() << " bytes";
 }
 
 }  // namespace
