@@ -21,15 +21,21 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The argument vector as exec wants it. Built before fork, so the child needs
-// no allocation.
-std::vector<char*> exec_args(std::vector<std::string>& argv) {
+// A command ready to exec: the program found along PATH and the argument
+// vector as exec wants it. Built before fork, so the child needs no
+// allocation. Not copyable: `args` points into `argv`.
+struct ExecCommand {
+    std::vector<std::string> argv;
+    std::string program;
     std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    return args;
-}
+
+    ExecCommand() = default;
+    ExecCommand(const ExecCommand&) = delete;
+    ExecCommand& operator=(const ExecCommand&) = delete;
+
+    // False when there is no command or its program cannot be found.
+    bool prepare(const std::vector<std::string>& command);
+};
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -67,12 +73,21 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
-bool start_detached(const std::vector<std::string>& argv_in) {
-    if (argv_in.empty()) return false;
-    std::vector<std::string> argv = argv_in;
-    std::string program = find_program(argv[0]);
+bool ExecCommand::prepare(const std::vector<std::string>& command) {
+    if (command.empty()) return false;
+    argv = command;
+    program = find_program(argv[0]);
     if (program.empty()) return false;
-    std::vector<char*> args = exec_args(argv);
+    args.clear();
+    args.reserve(argv.size() + 1);
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    return true;
+}
+
+bool start_detached(const std::vector<std::string>& argv_in) {
+    ExecCommand command;
+    if (!command.prepare(argv_in)) return false;
 
     // The grandchild reports a failed exec through this pipe; a successful
     // exec closes it (close-on-exec), which the parent reads as end of file.
@@ -94,7 +109,7 @@ bool start_detached(const std::vector<std::string>& argv_in) {
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
         ::signal(SIGPIPE, SIG_DFL);
         if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-        ::execve(program.c_str(), args.data(), environ);
+        ::execve(command.program.c_str(), command.args.data(), environ);
         int err = errno;
         ssize_t ignored = ::write(report.fd[1], &err, sizeof err);
         (void)ignored;
@@ -113,11 +128,8 @@ bool start_detached(const std::vector<std::string>& argv_in) {
 
 bool run_and_capture(const std::vector<std::string>& argv_in, std::string& output, std::size_t max_output) {
     output.clear();
-    if (argv_in.empty()) return false;
-    std::vector<std::string> argv = argv_in;
-    std::string program = find_program(argv[0]);
-    if (program.empty()) return false;
-    std::vector<char*> args = exec_args(argv);
+    ExecCommand command;
+    if (!command.prepare(argv_in)) return false;
 
     Pipe out;
     if (!out.open()) return false;
@@ -134,7 +146,7 @@ bool run_and_capture(const std::vector<std::string>& argv_in, std::string& outpu
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, command.args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     out.close_write();
