@@ -166,14 +166,7 @@ std::int64_t DbConnection::query_count(const SqlStatement& statement) {
     return rows == 0 ? -1 : result;
 }
 
-MessageDatabase::~MessageDatabase() {
-    std::lock_guard<std::mutex> guard(lock_);
-    semaphore_.reset();
-    size = 20;
-    wait_ms = 10000;
-    free_list_.clear();
-    busy_list_.clear();
-}
+MessageDatabase::~MessageDatabase() = default;
 
 bool MessageDatabase::init(int kind_, int size_, int wait_seconds) {
     if (semaphore_ || size_ <= 0) return false;
