@@ -36,6 +36,12 @@ void make_folder(const std::string& path) {
     if (!is_directory(path)) ::mkdir(path.c_str(), kFolderMode);
 }
 
+// The fields "localuser.data" holds, as the store has them now.
+BackendSettings backend_fields_of(const SettingsStore& s) {
+    return {s.use_local_backend, s.stream,        s.local_base_url, s.local_model,
+            s.cloud_base_url,    s.cloud_api_key, s.cloud_model};
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore(std::string program_dir) : exe_dir(std::move(program_dir)) {
@@ -188,8 +194,7 @@ std::string SettingsStore::backend_settings_path() const {
 }
 
 bool SettingsStore::load_backend_settings() {
-    BackendSettings fields{use_local_backend, stream, local_base_url, local_model,
-                           cloud_base_url,    cloud_api_key, cloud_model};
+    BackendSettings fields = backend_fields_of(*this);
     bool ok = qm::load_backend_settings(backend_settings_path(), fields, credential_key);
     // A file that ends early still leaves the fields it completed.
     use_local_backend = fields.use_local_backend;
@@ -203,9 +208,7 @@ bool SettingsStore::load_backend_settings() {
 }
 
 bool SettingsStore::save_backend_settings() {
-    BackendSettings fields{use_local_backend, stream, local_base_url, local_model,
-                           cloud_base_url,    cloud_api_key, cloud_model};
-    return qm::save_backend_settings(backend_settings_path(), fields, credential_key);
+    return qm::save_backend_settings(backend_settings_path(), backend_fields_of(*this), credential_key);
 }
 
 const std::string& SettingsStore::current_message_dir() const {
