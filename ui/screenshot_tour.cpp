@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <QAbstractButton>
@@ -164,6 +165,31 @@ class Tour : public QObject {
       w->close();
       return true;
     });
+    // With the stand-in cloud service: deep thinking and a follow-up
+    // question in the multi-turn conversation switched on above.
+    if (const char* url = std::getenv("QUILLMATE_SCREENSHOT_CLOUD_URL")) {
+      const std::string cloud_url = url;
+      steps_.push_back([&win, cloud_url] {
+        if (QApplication::activeModalWidget()) return false;
+        win.settings().cloud_base_url = cloud_url;
+        if (win.settings().cloud_api_key.empty()) win.settings().cloud_api_key = "sk-screenshot";
+        win.settings().use_local_backend = 0;
+        win.update_title();
+        win.session().clear_context();
+        win.item<QAbstractButton>(kDeepThinkingBox)->click();
+        return true;
+      });
+      for (const char* question : {"长城有多长？", "那它最早修建于什么时候？"}) {
+        steps_.push_back([&win, question] {
+          set_control_text(win.item(kQuestionBox), gbk(question));
+          win.session().start_exchange();
+          return true;
+        });
+        steps_.push_back([&win] { return !win.session().running(); });
+      }
+      steps_.push_back([this, &win] { return clock_.elapsed() >= 300 && save(&win, "11_main_window_cloud_follow_up.png"); });
+    }
+
     steps_.push_back([&win] {
       if (QApplication::activeModalWidget()) return false;
       win.close();
