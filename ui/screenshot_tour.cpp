@@ -135,7 +135,11 @@ class Tour : public QObject {
       QWidget* w = modal("130");
       if (!w || clock_.elapsed() < 500) return false;
       save(w, "07_history_130.png");
-      if (auto* filter = w->findChild<QComboBox*>(QStringLiteral("1016"))) filter->setCurrentIndex(2);
+      // Chosen as a user would: the list acts on activation.
+      if (auto* filter = w->findChild<QComboBox*>(QStringLiteral("1016"))) {
+        filter->setCurrentIndex(2);
+        emit filter->activated(2);
+      }
       return true;
     });
     steps_.push_back([this] {
