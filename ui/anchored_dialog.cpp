@@ -1,6 +1,5 @@
 #include "ui/anchored_dialog.h"
 
-#include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>

@@ -27,12 +27,6 @@ bool TemplateDialog::handle_escape() {
   return true;
 }
 
-void TemplateDialog::watch_keys(QWidget* w) {
-  if (!w) return;
-  w->installEventFilter(this);
-  for (QWidget* child : w->findChildren<QWidget*>()) child->installEventFilter(this);
-}
-
 bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
   auto* w = qobject_cast<QWidget*>(watched);

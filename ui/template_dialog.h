@@ -32,8 +32,6 @@ class TemplateDialog : public QDialog {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  // Watches key presses of a widget added after construction.
-  void watch_keys(QWidget* w);
 
  private:
   DialogTemplate tpl_;  // a view of static data; copied, never owned
