@@ -7,8 +7,12 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#include "chat/chat_texts.h"
+#include "chat/token_usage.h"
+#include "ui/gbk_text.h"
 #include "ui/history/date_query_dialog.h"
 #include "ui/history/history_dialog.h"
+#include "ui/history/history_paging.h"
 #include "ui/settings/api_params_dialog.h"
 #include "ui/settings/backend_dialog.h"
 #include "ui/settings/search_prompt_dialog.h"
@@ -72,6 +76,30 @@ TEST(WindowTexts, EveryTemplateTextFitsItsControl) {
       ASSERT_NE(w, nullptr);
       EXPECT_EQ(clipped(w), "");
     }
+  }
+}
+
+TEST(WindowTexts, LongestRealisticRunningTextsFitTheirLines) {
+  struct Case {
+    const DialogTemplate* tpl;
+    int id;
+    std::string text;  // GBK
+  };
+  TokenUsage usage{.present = 1, .prompt_tokens = 1234567, .completion_tokens = 654321,
+                   .prompt_cache_hit_tokens = 1234567, .reasoning_tokens = 654321};
+  const Case cases[] = {
+      {&kMainWindowTemplate, kStatusLine, final_status(86399, true, token_text(usage))},
+      {&kMainWindowTemplate, kStatusLine, running_status(86399, true, false)},
+      {&history_dialog_template(), 1026, paging_display(9999999, kHistoryPageSize, 1).totals_label},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    TemplateDialog dialog(*c.tpl);
+    auto* line = dialog.item<QLabel>(c.id);
+    ASSERT_NE(line, nullptr);
+    line->setWordWrap(false);
+    set_control_text(line, c.text);
+    EXPECT_EQ(clipped(line), "") << from_gbk(c.text).toStdString();
   }
 }
 
