@@ -300,7 +300,7 @@ void MainWindow::run_command(int command) {
   switch (command) {
     case kCmdSaveMessages:
       settings_.save_msg = settings_.save_msg ? 0 : 1;
-      settings_.save_save_msg();
+      if (!settings_.save_save_msg()) report_unsaved_settings(this);
       break;
     case kCmdHistory:
       run_history_dialog(settings_, this);
@@ -324,7 +324,7 @@ void MainWindow::run_command(int command) {
 
 void MainWindow::open_settings() {
   if (!run_backend_dialog(settings_, this)) return;
-  settings_.save_backend_settings();
+  if (!settings_.save_backend_settings()) report_unsaved_settings(this);
   set_checked(item(kDeepThinkingBox), settings_.cloud_model == "deepseek-reasoner");
   update_title();
 }

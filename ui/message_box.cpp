@@ -124,4 +124,8 @@ std::vector<ShownMessage> take_shown() {
 }
 
 }  // namespace message_seam
+void report_unsaved_settings(QWidget* parent) {
+  show_message(parent, gbk("设置未能保存到文件，本次修改仅在程序运行期间有效！"), MessageIcon::Warning);
+}
+
 }  // namespace qm::ui

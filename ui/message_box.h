@@ -21,6 +21,11 @@ enum MessageAnswer { AnswerOk = 1, AnswerCancel = 2, AnswerYes = 6, AnswerNo = 7
 int show_message(QWidget* parent, std::string_view gbk_text, MessageIcon icon,
                  MessageButtons buttons = MessageButtons::Ok, std::string_view gbk_caption = {});
 
+// Tells the user that changed settings could not be written to their file
+// (an unwritable folder, a full disk, a settings file that could not be read
+// and so is not overwritten); the changes stay in effect for this run.
+void report_unsaved_settings(QWidget* parent);
+
 struct ShownMessage {
   std::string text;     // GBK
   std::string caption;  // GBK

@@ -4,6 +4,7 @@
 
 #include "app/settings_store.h"
 #include "ui/gbk_text.h"
+#include "ui/message_box.h"
 #include "ui/settings/settings_rules.h"
 #include "util/numbers.h"
 
@@ -61,7 +62,7 @@ void ApiParamsDialog::on_ok() {
   settings_.presence_penalty = corrected_presence_penalty(control_text(item(kPenalty)));
   settings_.temperature = corrected_temperature(control_text(item(kTemperature)));
   settings_.top_p = corrected_top_p(control_text(item(kTopP)));
-  settings_.save_api_parameters();
+  if (!settings_.save_api_parameters()) report_unsaved_settings(this);
   accept();
 }
 

@@ -5,6 +5,7 @@
 #include "app/settings_store.h"
 #include "search/search_prompt.h"
 #include "ui/gbk_text.h"
+#include "ui/message_box.h"
 
 namespace qm::ui {
 namespace {
@@ -39,8 +40,10 @@ SearchPromptDialog::SearchPromptDialog(SettingsStore& settings, QWidget* parent)
 
 void SearchPromptDialog::on_ok() {
   // A prompt file that cannot be written leaves the edited prompt in effect
-  // for this run; nothing is reported, as before.
-  save_search_prompt(control_text(item(kPrompt)), settings_.web_search_prompt, settings_.prompt_dir);
+  // for this run, and the user is told so.
+  if (!save_search_prompt(control_text(item(kPrompt)), settings_.web_search_prompt, settings_.prompt_dir)) {
+    report_unsaved_settings(this);
+  }
   accept();
 }
 

@@ -70,7 +70,7 @@ void SearchSettingsDialog::on_ok() {
   settings_.search_api_key = key;
   settings_.ret_count = *count;
   settings_.summary = is_checked(item(kSummary)) ? 1 : 0;
-  settings_.save_search_settings();
+  if (!settings_.save_search_settings()) report_unsaved_settings(this);
   accept();
 }
 

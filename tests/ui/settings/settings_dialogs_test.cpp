@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/settings_store.h"
 #include "app/startup_messages.h"
@@ -124,6 +126,34 @@ TEST_F(SettingsDialogsTest, ApiParametersAreSavedAndShownWithTwoDecimals) {
   ApiParamsDialog reopened(settings);
   EXPECT_EQ(text_of(&reopened, 1031), "0.70");
   EXPECT_EQ(text_of(&reopened, 1021), "0.00");
+}
+
+TEST_F(SettingsDialogsTest, SettingsThatCannotBeWrittenAreReportedAndStillApply) {
+  // A folder where the files should be: nothing can be written there.
+  ASSERT_EQ(::mkdir(settings.ini_path.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(search_prompt_path(settings.prompt_dir).c_str(), 0700), 0);
+  const std::string report = gbk("设置未能保存到文件，本次修改仅在程序运行期间有效！");
+
+  ApiParamsDialog params(settings);
+  set_text(&params, 1031, "0.7");
+  press_ok(&params);
+  MessageIcon icon = MessageIcon::None;
+  EXPECT_EQ(shown_message(&icon), report);
+  EXPECT_EQ(icon, MessageIcon::Warning);
+  EXPECT_EQ(params.result(), QDialog::Accepted);
+  EXPECT_DOUBLE_EQ(settings.temperature, 0.7);
+
+  SearchPromptDialog prompt(settings);
+  control<QPlainTextEdit>(&prompt, 1038)->setPlainText(QString::fromUtf8("新提示"));
+  press_ok(&prompt);
+  EXPECT_EQ(shown_message(), report);
+  EXPECT_EQ(settings.web_search_prompt, gbk("新提示"));
+
+  // Where the files can be written, nothing is reported.
+  ASSERT_EQ(::rmdir(settings.ini_path.c_str()), 0);
+  ApiParamsDialog again(settings);
+  press_ok(&again);
+  EXPECT_EQ(shown_message(), "");
 }
 
 TEST_F(SettingsDialogsTest, SearchResultCountMustBeOneToHundred) {
