@@ -8,8 +8,8 @@ namespace {
 
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// Local midnight (or 23:59:59) of a calendar day; the day may lie outside the
-// month, mktime carries it over. Daylight saving is left to the system.
+}  // namespace
+
 std::time_t local_time_of(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -21,8 +21,6 @@ std::time_t local_time_of(int year, int month, int day, int hour, int minute, in
     tm.tm_isdst = -1;
     return std::mktime(&tm);
 }
-
-}  // namespace
 
 int days_in_month(int year, int month) {
     static constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -17,6 +17,9 @@ int day_of_week(int year, int month, int day);
 bool date_range(int kind, std::time_t& start, std::time_t& end);
 // Same, with "now" given, so callers and tests can fix the clock.
 bool date_range_at(int kind, std::time_t now, std::time_t& start, std::time_t& end);
+// A local calendar day and clock time as time_t; the day may lie outside the
+// month (mktime carries it over) and daylight saving is left to the system.
+std::time_t local_time_of(int year, int month, int day, int hour, int minute, int second);
 // "YYYY-MM-DD hh:mm:ss" in local time; a negative time counts as 0.
 std::string format_time(std::time_t t);
 

@@ -34,15 +34,7 @@ QDate local_date_of(std::time_t t) {
 
 // The local clock time on `date`, daylight saving decided by the system.
 std::time_t local_time_on(const QDate& date, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = date.year() - 1900;
-  tm.tm_mon = date.month() - 1;
-  tm.tm_mday = date.day();
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return local_time_of(date.year(), date.month(), date.day(), hour, minute, second);
 }
 
 }  // namespace
