@@ -5,6 +5,7 @@
 #include "chat/chat_texts.h"
 #include "chat/conversation_context.h"
 #include "json/json.h"
+#include "net/browser_agent.h"
 #include "net/http_client.h"
 #include "search/search_prompt.h"
 #include "util/ascii.h"
@@ -126,7 +127,7 @@ ChatRequest build_chat_request(const ChatSettings& settings, const ChatRequestIn
 
 void set_chat_headers(HttpClient& client, const ChatSettings& settings) {
   client.clear_headers();
-  client.set_header("User-Agent", kChatUserAgent);
+  client.set_header("User-Agent", kBrowserUserAgent);
   client.set_header("Content-Type", "application/json");
   if (settings.use_local_backend != 0) return;
   client.set_header("Authorization", "Bearer " + settings.cloud_api_key);

@@ -33,11 +33,6 @@ std::string context_length_warning(std::uint32_t total, std::uint32_t limit);
 // The notice shown when multi-turn is switched on.
 const std::string& multi_turn_notice();
 
-// Browser-style agent sent to the services.
-inline constexpr std::string_view kChatUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/90.0.4430.72 Safari/537.36";
-
 // Captions of the Submit/Stop button.
 const std::string& submit_caption();
 const std::string& stop_caption();

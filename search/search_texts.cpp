@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "net/browser_agent.h"
 #include "net/http_client.h"
 #include "util/numbers.h"
 
@@ -33,9 +34,7 @@ std::string fill_format(std::string_view format, std::initializer_list<std::stri
 }
 
 void set_search_headers(HttpClient& client, std::string_view api_key) {
-    client.set_header("User-Agent",
-                      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                      "Chrome/90.0.4430.72 Safari/537.36");
+    client.set_header("User-Agent", kBrowserUserAgent);
     client.set_header("Content-Type", "application/json");
     // The whole key is sent, however long: a cut key could only fail.
     std::string authorization = "Bearer ";
