@@ -15,13 +15,13 @@ class HttpClient;
 
 // What the request is made of besides the settings. Texts are GBK.
 struct ChatRequestInput {
-  std::string question;     // as typed, trimmed
-  std::string system_text;  // as typed, trimmed
+  std::string question{};     // as typed, trimmed
+  std::string system_text{};  // as typed, trimmed
   bool multi_turn = false;
   // A successful web search: its augmented question (raw line feeds) and the
   // prompt that replaces the system text.
   bool searched = false;
-  std::string augmented_question;
+  std::string augmented_question{};
   // The earlier exchanges of the exchange's backend (a snapshot).
   const ExchangeHistory* history = nullptr;
 };

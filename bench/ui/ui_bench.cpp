@@ -170,7 +170,10 @@ void AppendPiece(benchmark::State& state) {
   qm::SettingsStore settings(dir.path().toStdString());
   qm::ui::MainWindow window(settings);
   window.show();
-  QTest::qWaitForWindowExposed(&window);
+  if (!QTest::qWaitForWindowExposed(&window)) {
+    state.SkipWithError("the window was never shown");
+    return;
+  }
   std::string transcript;
   for (int n = 1; transcript.size() < target; ++n) transcript += simulated_exchange(n);
   if (target > 0) window.set_output(transcript);

@@ -62,10 +62,10 @@ TEST(StreamDecode, CloudStreamCases) {
   const std::string nihao = "\xE4\xBD\xA0\xE5\xA5\xBD";  // 你好 in UTF-8
   struct Case {
     const char* name;
-    std::string body;  // unframed
-    std::string display;
-    std::string answer;
-    std::string reasoning;
+    std::string body{};  // unframed
+    std::string display{};
+    std::string answer{};
+    std::string reasoning{};
   } cases[] = {
       {.name = "reasoning then answer, no separator",
        .body = cloud_event("reasoning_content", "think") + cloud_event("content", "Hi") + "data: [DONE]\n\n",
@@ -111,9 +111,9 @@ TEST(StreamDecode, CloudStreamCases) {
 TEST(StreamDecode, LocalReplies) {
   struct Case {
     const char* name;
-    std::string line;
-    std::string display;
-    std::string answer;
+    std::string line{};
+    std::string display{};
+    std::string answer{};
   } cases[] = {
       {.name = "CJK escape shows the character",
        .line = "{\"message\":{\"role\":\"assistant\",\"content\":\"\\u4f60\\u597d\"},\"done\":false}",

@@ -315,7 +315,9 @@ TEST_F(ChatSessionTest, ACookieIsTakenOnlyWhenASemicolonFollowsIt) {
     SCOPED_TRACE(c.set_cookie);
     ask("q");
     EXPECT_EQ(store_->waf_cookie, c.kept);
-    if (n == 0) EXPECT_EQ(head_of(cloud->requests().at(0)).find("Cookie"), std::string::npos);
+    if (n == 0) {
+      EXPECT_EQ(head_of(cloud->requests().at(0)).find("Cookie"), std::string::npos);
+    }
     ++n;
   }
   ask("last");

@@ -10,8 +10,8 @@ TEST(DecodeSearchResult, RejectsRepliesWithoutThePageList) {
     struct Case {
         const char* name;
         std::string_view reply;
-        std::int32_t code;
-        std::string_view msg;
+        std::int32_t code = 0;
+        std::string_view msg{};
     };
     const Case cases[] = {
         {.name = "leading blank", .reply = R"( {"code":200,"data":{"webPages":{"value":[]}}})", .code = 0},
