@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures (once) and builds one flavour incrementally.
-#   build.sh release | asan | tsan | fuzz
+# Configures (once) and builds one flavour incrementally, all of it or the
+# targets named after it.
+#   build.sh release | asan | tsan | fuzz  [target ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
+shift || true
 dir="$root/build/$flavour"
 
 case "$flavour" in
@@ -18,4 +20,8 @@ esac
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 fi
-cmake --build "$dir"
+if [ $# -gt 0 ]; then
+  cmake --build "$dir" --target "$@"
+else
+  cmake --build "$dir"
+fi
