@@ -139,6 +139,8 @@ public:
     void clear() { entries_.clear(); }
 
 private:
+    // The parser gathers an object's members first and stores them in one go.
+    friend struct JsonMembersFiller;
     std::vector<Entry>::iterator lower_bound(std::string_view key);
     std::vector<Entry> entries_;
 };
