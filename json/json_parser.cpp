@@ -2,11 +2,19 @@
 // are skipped, anything else is read as some scalar, and no position ever
 // passes the end of the text. Nesting deeper than kMaxDepth consumes the rest
 // of the text instead of recursing further, so no input can exhaust the stack.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/json_log.h"
 #include "json/json_value.h"
@@ -14,6 +22,83 @@
 #include "util/numbers.h"
 
 namespace qm {
+
+namespace {
+
+// A member read but not yet stored: its key still points into the text.
+struct PendingMember {
+    const char* key;
+    std::size_t key_size;
+    std::unique_ptr<JsonValue> value;
+
+    std::string_view key_view() const { return {key, key_size}; }
+};
+
+// The members of every object being read, innermost object last. An object
+// stores its own members once it is complete, sorted in one pass, so no
+// member is ever moved inside the tree.
+using PendingMembers = std::vector<PendingMember>;
+
+// One stack per thread keeps its capacity from line to line. A parse after
+// the thread's stack was destroyed gets a stack of its own.
+constinit thread_local bool t_pending_gone = false;
+struct PendingHolder {
+    PendingMembers members;
+    ~PendingHolder() { t_pending_gone = true; }
+};
+thread_local PendingHolder t_pending;
+
+// Drops an object's unstored members however its reading ends.
+struct PendingScope {
+    PendingMembers& pending;
+    const std::size_t base;
+    ~PendingScope() { pending.erase(pending.begin() + std::ptrdiff_t(base), pending.end()); }
+};
+
+// Stable, so of repeated keys the last one read ends up last.
+void sort_by_key(PendingMember* first, PendingMember* last) {
+    // Unsigned byte order; keys mostly differ in their first byte.
+    const auto less = [](const PendingMember& a, const PendingMember& b) {
+        if (a.key_size != 0 && b.key_size != 0 && a.key[0] != b.key[0])
+            return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
+        return a.key_view() < b.key_view();
+    };
+    if (last - first > 16) {
+        std::stable_sort(first, last, less);
+        return;
+    }
+    for (PendingMember* i = first + 1; i < last; ++i) {
+        if (!less(*i, i[-1])) continue;
+        PendingMember moving = std::move(*i);
+        PendingMember* j = i;
+        do {
+            *j = std::move(j[-1]);
+            --j;
+        } while (j > first && less(moving, j[-1]));
+        *j = std::move(moving);
+    }
+}
+
+}  // namespace
+
+struct JsonMembersFiller {
+    // Stores the pending members [first, last) of one object; of repeated
+    // keys the last value read wins.
+    static void store(JsonMembers& members, PendingMember* first, PendingMember* last) {
+        if (!members.entries_.empty()) {
+            // Read into an object that already holds members: merged one by one.
+            for (PendingMember* m = first; m != last; ++m) members.assign(m->key_view(), std::move(m->value));
+            return;
+        }
+        sort_by_key(first, last);
+        members.entries_.reserve(std::size_t(last - first));
+        for (PendingMember* m = first; m != last; ++m) {
+            if (m + 1 != last && m[1].key_view() == m->key_view()) continue;  // replaced by a later repeat
+            members.entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(m->key, m->key_size),
+                                          std::forward_as_tuple(std::move(m->value)));
+        }
+    }
+};
 
 namespace {
 
@@ -50,6 +135,16 @@ inline const char* text_end(std::string_view text) {
 // equal to the wanted one becomes zero after the XOR, and the lowest zero byte
 // of a word is found exactly by the borrow trick.
 inline const char* find_quote_or_backslash(const char* q, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the instructions exist (every x86-64).
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (end - q >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        if (hits) return q + std::countr_zero(unsigned(hits));
+        q += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
         while (end - q >= 8) {
@@ -99,6 +194,27 @@ std::size_t scan_token(const char* p, const char* end, bool& has_space) {
     return std::size_t(q - p);
 }
 
+// `token` is `word` (given in lower case) in any case.
+inline bool is_word(std::string_view token, std::string_view word) {
+    if (token.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower(token[i]) != word[i]) return false;
+    return true;
+}
+
+// The value of a token of 1 to 18 plain digits (it cannot overflow), or -1
+// for any other token.
+inline std::int64_t small_digits_value(std::string_view token) {
+    if (token.empty() || token.size() > 18) return -1;
+    std::int64_t v = 0;
+    for (const char c : token) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(c)) - unsigned('0');
+        if (digit > 9) return -1;
+        v = v * 10 + std::int64_t(digit);
+    }
+    return v;
+}
+
 std::size_t parse_scalar_at(JsonScalar& s, const char* p, const char* end) {
     s.bool_value = 0;
     s.int_value = 0;
@@ -106,7 +222,7 @@ std::size_t parse_scalar_at(JsonScalar& s, const char* p, const char* end) {
     if (p < end && *p == '"') {
         const char* content_end;
         const std::size_t span = scan_string(p, end, &content_end);
-        s.text = std::string(p + 1, content_end);
+        s.text.assign(p + 1, content_end);
         s.type = JsonType::String;
         s.length = clamp_length(span);
         return span;
@@ -119,19 +235,19 @@ std::size_t parse_scalar_at(JsonScalar& s, const char* p, const char* end) {
         for (const char* q = p; q < p + span; ++q)
             if (!is_json_space(*q)) s.text.push_back(*q);
     } else {
-        s.text = std::string(p, span);
+        s.text.assign(p, span);
     }
     s.length = clamp_length(span);
 
     const std::string_view token = s.text;
     const char first = ascii_lower(token.empty() ? '\0' : token[0]);
     const bool maybe_word = first == 't' || first == 'f' || first == 'n';
-    if (maybe_word && token.size() == 4 && ascii_iequals(token, "true")) {
+    if (maybe_word && is_word(token, "true")) {
         s.type = JsonType::Boolean;
         s.bool_value = 1;
-    } else if (maybe_word && token.size() == 5 && ascii_iequals(token, "false")) {
+    } else if (maybe_word && is_word(token, "false")) {
         s.type = JsonType::Boolean;
-    } else if (maybe_word && token.size() == 4 && ascii_iequals(token, "null")) {
+    } else if (maybe_word && is_word(token, "null")) {
         s.type = JsonType::Null;
     } else if (token.find('.') != std::string_view::npos) {
         s.type = JsonType::Real;
@@ -139,24 +255,26 @@ std::size_t parse_scalar_at(JsonScalar& s, const char* p, const char* end) {
     } else {
         // Integer conversion straight from the digits, so 2^53 + 1 stays exact.
         s.type = JsonType::Integer;
-        s.int_value = parse_i64_prefix(token);
+        s.int_value = small_digits_value(token);
+        if (s.int_value < 0) s.int_value = parse_i64_prefix(token);
     }
     return span;
 }
 
-std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth);
-std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth);
+std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth, PendingMembers& pending);
+std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth, PendingMembers& pending);
 
 // Makes the value that the character at `p` starts and reads it.
-std::unique_ptr<JsonValue> parse_value_at(const char* p, const char* end, int depth, std::size_t& span) {
+std::unique_ptr<JsonValue> parse_value_at(const char* p, const char* end, int depth, std::size_t& span,
+                                          PendingMembers& pending) {
     if (p < end && *p == '{') {
         auto o = std::make_unique<JsonObject>();
-        span = parse_object_at(*o, p, end, depth);
+        span = parse_object_at(*o, p, end, depth, pending);
         return o;
     }
     if (p < end && *p == '[') {
         auto a = std::make_unique<JsonArray>();
-        span = parse_array_at(*a, p, end, depth);
+        span = parse_array_at(*a, p, end, depth, pending);
         return a;
     }
     auto s = std::make_unique<JsonScalar>();
@@ -174,11 +292,12 @@ inline std::size_t container_span(const char* p, const char* pos, const char* en
     return std::size_t(pos - p) + (pos < end ? 1 : 0);
 }
 
-std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth) {
+std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth, PendingMembers& pending) {
     if (depth > kMaxDepth) {
         o.length = clamp_length(std::size_t(end - p));
         return std::size_t(end - p);
     }
+    const PendingScope scope{pending, pending.size()};
     const char* pos = p + 1;
     for (;;) {
         pos = skip_space(pos, end);
@@ -204,19 +323,19 @@ std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int d
         }
         const char* value_start = skip_space(pos + 1, end);
         std::size_t span = 0;
-        auto value = parse_value_at(value_start, end, depth + 1, span);
-        // A repeated key: the last value wins.
-        o.members.assign(std::string_view(key, std::size_t(key_end - key)), std::move(value));
+        auto value = parse_value_at(value_start, end, depth + 1, span, pending);
+        pending.push_back({key, std::size_t(key_end - key), std::move(value)});
 
         pos = skip_space(value_start + span, end);
         if (pos < end && *pos == ',') ++pos;
     }
+    JsonMembersFiller::store(o.members, pending.data() + scope.base, pending.data() + pending.size());
     const std::size_t span = container_span(p, pos, end);
     o.length = clamp_length(span);
     return span;
 }
 
-std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth) {
+std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth, PendingMembers& pending) {
     if (depth > kMaxDepth) {
         a.length = clamp_length(std::size_t(end - p));
         return std::size_t(end - p);
@@ -227,7 +346,7 @@ std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int dep
         if (pos == end || *pos == ']') break;
         std::size_t span = 0;
         if (a.elements.capacity() == 0) a.elements.reserve(4);
-        a.elements.push_back(parse_value_at(pos, end, depth + 1, span));
+        a.elements.push_back(parse_value_at(pos, end, depth + 1, span, pending));
         pos += span;
         // An element that spans nothing at a '}' (as in "[1}") would never
         // move on; step over the brace.
@@ -240,6 +359,9 @@ std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int dep
     return span;
 }
 
+// The thread's pending stack, or `own` once the thread's stack is gone.
+PendingMembers& pending_stack(PendingMembers& own) { return t_pending_gone ? own : t_pending.members; }
+
 }  // namespace
 
 bool JsonScalar::parse(std::string_view text) {
@@ -250,13 +372,15 @@ bool JsonScalar::parse(std::string_view text) {
 
 bool JsonArray::parse(std::string_view text) {
     if (text.data() == nullptr || text.empty() || text[0] != '[') return false;
-    parse_array_at(*this, text.data(), text_end(text), 1);
+    PendingMembers own;
+    parse_array_at(*this, text.data(), text_end(text), 1, pending_stack(own));
     return true;
 }
 
 bool JsonObject::parse(std::string_view text) {
     if (text.data() == nullptr || text.empty() || text[0] != '{') return false;
-    parse_object_at(*this, text.data(), text_end(text), 1);
+    PendingMembers own;
+    parse_object_at(*this, text.data(), text_end(text), 1, pending_stack(own));
     return true;
 }
 

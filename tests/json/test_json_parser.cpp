@@ -89,6 +89,11 @@ TEST(JsonParser, DocumentsAndTheirMembers) {
     } cases[] = {
         {.text = "data: {\"a\":1}", .written = "{\"a\":1}"},
         {.text = "{\"a\":1,\"a\":2}", .written = "{\"a\":2}"},
+        // Keys in any order, repeated ones scattered: byte order, the last value read wins.
+        {.text = "{\"b\":1,\"a\":2,\"b\":3,\"ab\":4,\"\xC3\xA9\":7,\"a\":5,\"\":6}",
+         .written = "{\"\":6, \"a\":5, \"ab\":4, \"b\":3, \"\xC3\xA9\":7}"},
+        {.text = "{\"z\":[{\"y\":1,\"x\":{\"q\":2,\"p\":3}}],\"k\":{\"b\":1,\"a\":2}}",
+         .written = "{\"k\":{\"a\":2, \"b\":1}, \"z\":[{\"x\":{\"p\":3, \"q\":2}, \"y\":1}]}"},
         {.text = "{ }", .written = "{}"},
         {.text = "{\"a\":{ },\"b\":1}", .written = "{\"a\":{}, \"b\":1}"},
         {.text = "{ \"a\" : [ 1 , 2 ] }", .written = "{\"a\":[1, 2]}"},
@@ -116,6 +121,30 @@ TEST(JsonParser, DocumentsAndTheirMembers) {
         EXPECT_TRUE(doc.parse(text.view()));
         EXPECT_EQ(doc.root.to_text(), c.written);
     }
+}
+
+TEST(JsonParser, ManyMembersOutOfOrderAreSortedAndRepeatsResolved) {
+    // More members than a short object has, descending, each key twice.
+    std::string text = "{";
+    for (int round = 0; round < 2; ++round)
+        for (int i = 40; i >= 1; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i * 10 + round) + ",";
+    text += "}";
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    ASSERT_EQ(doc.root.members.size(), 40u);
+    std::string previous;
+    for (const auto& [key, value] : doc.root.members) {
+        EXPECT_LT(previous, key);
+        previous = key;
+        EXPECT_EQ(value->as_scalar()->int_value, std::stoi(key.substr(1)) * 10 + 1) << key;
+    }
+}
+
+TEST(JsonParser, ObjectReadTwiceMergesItsMembers) {
+    JsonObject o;
+    ASSERT_TRUE(o.parse("{\"b\":1,\"a\":2}"));
+    ASSERT_TRUE(o.parse("{\"c\":3,\"a\":4}"));
+    EXPECT_EQ(o.to_text(), "{\"a\":4, \"b\":1, \"c\":3}");
 }
 
 TEST(JsonParser, LengthsSpanTheSource) {
