@@ -57,6 +57,9 @@ struct PendingScope {
 
 // Stable, so of repeated keys the last one read ends up last.
 void sort_by_key(PendingMember* first, PendingMember* last) {
+    // Nothing to order; an empty object's range may be a null pointer, which
+    // must not be stepped.
+    if (last - first < 2) return;
     // Unsigned byte order; keys mostly differ in their first byte.
     const auto less = [](const PendingMember& a, const PendingMember& b) {
         if (a.key_size != 0 && b.key_size != 0 && a.key[0] != b.key[0])
