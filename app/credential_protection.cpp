@@ -1,9 +1,9 @@
 #include "app/credential_protection.h"
 
+#include <openssl/evp.h>
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <openssl/evp.h>
 
 #include "util/base64.h"
 

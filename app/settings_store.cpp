@@ -1,8 +1,8 @@
 #include "app/settings_store.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <limits>
-#include <sys/stat.h>
 
 #include "app/backend_settings_file.h"
 #include "app/credential_protection.h"

@@ -41,9 +41,11 @@ inline constexpr IniSetting credential_key{"setting", "credential_key", SettingT
 inline constexpr IniSetting prompt_tokens{"token usage", "prompt_tokens", SettingType::UInt64, ""};
 inline constexpr IniSetting completion_tokens{"token usage", "completion_tokens", SettingType::UInt64, ""};
 inline constexpr IniSetting prompt_cache_hit_tokens{"token usage", "prompt_cache_hit_tokens", SettingType::UInt64, ""};
-inline constexpr IniSetting prompt_cache_miss_tokens{"token usage", "prompt_cache_miss_tokens", SettingType::UInt64, ""};
+inline constexpr IniSetting prompt_cache_miss_tokens{"token usage", "prompt_cache_miss_tokens", SettingType::UInt64,
+                                                     ""};
 inline constexpr IniSetting prompt_cached_tokens{"token usage", "prompt_cached_tokens", SettingType::UInt64, ""};
-inline constexpr IniSetting completion_reasoning_tokens{"token usage", "completion_reasoning_tokens", SettingType::UInt64, ""};
+inline constexpr IniSetting completion_reasoning_tokens{"token usage", "completion_reasoning_tokens",
+                                                        SettingType::UInt64, ""};
 
 inline constexpr IniSetting max_tokens{"api parameter", "max_tokens", SettingType::Int, "4096"};
 inline constexpr IniSetting presence_penalty{"api parameter", "presence_penalty", SettingType::Double, "0"};
@@ -59,11 +61,24 @@ inline constexpr IniSetting ret_count{"bocha search", "ret_count", SettingType::
 inline constexpr IniSetting summary{"bocha search", "summary", SettingType::Int, "1"};
 
 inline constexpr std::array<const IniSetting*, 19> all{
-    &save_msg, &tls_verify, &credential_key,
-    &prompt_tokens, &completion_tokens, &prompt_cache_hit_tokens, &prompt_cache_miss_tokens,
-    &prompt_cached_tokens, &completion_reasoning_tokens,
-    &max_tokens, &presence_penalty, &temperature, &top_p, &max_context_tokens,
-    &search_base_url, &search_api_key, &ret_count, &summary,
+    &save_msg,
+    &tls_verify,
+    &credential_key,
+    &prompt_tokens,
+    &completion_tokens,
+    &prompt_cache_hit_tokens,
+    &prompt_cache_miss_tokens,
+    &prompt_cached_tokens,
+    &completion_reasoning_tokens,
+    &max_tokens,
+    &presence_penalty,
+    &temperature,
+    &top_p,
+    &max_context_tokens,
+    &search_base_url,
+    &search_api_key,
+    &ret_count,
+    &summary,
 };
 }  // namespace ini
 

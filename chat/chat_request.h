@@ -15,26 +15,26 @@ class HttpClient;
 
 // What the request is made of besides the settings. Texts are GBK.
 struct ChatRequestInput {
-  std::string question{};     // as typed, trimmed
-  std::string system_text{};  // as typed, trimmed
-  bool multi_turn = false;
-  // A successful web search: its augmented question (raw line feeds) and the
-  // prompt that replaces the system text.
-  bool searched = false;
-  std::string augmented_question{};
-  // The earlier exchanges of the exchange's backend (a snapshot).
-  const ExchangeHistory* history = nullptr;
+    std::string question{};     // as typed, trimmed
+    std::string system_text{};  // as typed, trimmed
+    bool multi_turn = false;
+    // A successful web search: its augmented question (raw line feeds) and the
+    // prompt that replaces the system text.
+    bool searched = false;
+    std::string augmented_question{};
+    // The earlier exchanges of the exchange's backend (a snapshot).
+    const ExchangeHistory* history = nullptr;
 };
 
 struct ChatRequest {
-  std::string url;
-  std::string body;
-  bool is_local = true;
-  bool is_chat_model = true;
-  // Size of the whole context (0 without multi-turn) and whether it reached
-  // the limit, so the length warning is due.
-  std::uint32_t context_total = 0;
-  bool context_warning = false;
+    std::string url;
+    std::string body;
+    bool is_local = true;
+    bool is_chat_model = true;
+    // Size of the whole context (0 without multi-turn) and whether it reached
+    // the limit, so the length warning is due.
+    std::uint32_t context_total = 0;
+    bool context_warning = false;
 };
 
 // True for the cloud's non-reasoning model, "deepseek-chat" in any case.

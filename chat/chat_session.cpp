@@ -21,23 +21,23 @@ constexpr std::string_view kAnswerEnd = "\r\n\r\n";
 void ignore_head(HttpClient&, const char*, void*) {}
 
 TokenCounts counts_of(const TokenUsage& usage) {
-  TokenCounts c;
-  c.prompt_tokens = usage.prompt_tokens;
-  c.completion_tokens = usage.completion_tokens;
-  c.prompt_cache_hit_tokens = usage.prompt_cache_hit_tokens;
-  c.prompt_cache_miss_tokens = usage.prompt_cache_miss_tokens;
-  c.prompt_cached_tokens = usage.cached_tokens;
-  c.completion_reasoning_tokens = usage.reasoning_tokens;
-  return c;
+    TokenCounts c;
+    c.prompt_tokens = usage.prompt_tokens;
+    c.completion_tokens = usage.completion_tokens;
+    c.prompt_cache_hit_tokens = usage.prompt_cache_hit_tokens;
+    c.prompt_cache_miss_tokens = usage.prompt_cache_miss_tokens;
+    c.prompt_cached_tokens = usage.cached_tokens;
+    c.completion_reasoning_tokens = usage.reasoning_tokens;
+    return c;
 }
 
 void add_counts(TokenCounts& totals, const TokenCounts& c) {
-  totals.prompt_tokens += c.prompt_tokens;
-  totals.completion_tokens += c.completion_tokens;
-  totals.prompt_cache_hit_tokens += c.prompt_cache_hit_tokens;
-  totals.prompt_cache_miss_tokens += c.prompt_cache_miss_tokens;
-  totals.prompt_cached_tokens += c.prompt_cached_tokens;
-  totals.completion_reasoning_tokens += c.completion_reasoning_tokens;
+    totals.prompt_tokens += c.prompt_tokens;
+    totals.completion_tokens += c.completion_tokens;
+    totals.prompt_cache_hit_tokens += c.prompt_cache_hit_tokens;
+    totals.prompt_cache_miss_tokens += c.prompt_cache_miss_tokens;
+    totals.prompt_cached_tokens += c.prompt_cached_tokens;
+    totals.completion_reasoning_tokens += c.completion_reasoning_tokens;
 }
 
 }  // namespace
@@ -49,211 +49,212 @@ ChatSession::ChatSession(SettingsStore& settings, ChatWindow& window)
       search_stop_(std::make_unique<SearchStop>()) {}
 
 ChatSession::~ChatSession() {
-  if (worker_.running()) {
-    stop();
-    worker_.close();
-  }
+    if (worker_.running()) {
+        stop();
+        worker_.close();
+    }
 }
 
 ExchangeHistory& ChatSession::history_for(bool local) { return local ? local_history_ : cloud_history_; }
 
 void ChatSession::on_enter_key() {
-  if (!running()) start_exchange();
+    if (!running()) start_exchange();
 }
 
 void ChatSession::start_exchange() {
-  if (running()) {
-    stop();
-    return;
-  }
-  const std::string question(ascii_trim(window_.question()));
-  if (question.empty()) return;
-  const std::string system_role = window_.system_role();
+    if (running()) {
+        stop();
+        return;
+    }
+    const std::string question(ascii_trim(window_.question()));
+    if (question.empty()) return;
+    const std::string system_role = window_.system_role();
 
-  // Decision of this exchange: its own settings and the context it may send,
-  // so dialogs and [清空] can be used while it runs.
-  exchange_settings_ = snapshot_chat_settings(settings_);
-  exchange_context_ = history_for(exchange_settings_.use_local_backend != 0);
-  exchange_question_ = question;
+    // Decision of this exchange: its own settings and the context it may send,
+    // so dialogs and [清空] can be used while it runs.
+    exchange_settings_ = snapshot_chat_settings(settings_);
+    exchange_context_ = history_for(exchange_settings_.use_local_backend != 0);
+    exchange_question_ = question;
 
-  current_record_ = std::make_unique<ExchangeRecord>();
-  current_record_->system_role = ansi_to_utf8(system_role);
-  current_record_->question = ansi_to_utf8(question);
+    current_record_ = std::make_unique<ExchangeRecord>();
+    current_record_->system_role = ansi_to_utf8(system_role);
+    current_record_->question = ansi_to_utf8(question);
 
-  window_.append_output(transcript_header(std::time(nullptr), exchange_settings_.use_local_backend != 0, question));
-  window_.start_elapsed_timer();
-  waiting_for_data_.store(1);
-  elapsed_seconds_ = 0;
-  // Zeroed here as well as by the worker: an exchange whose thread cannot be
-  // started must not show or count the previous answer's usage again.
-  usage_ = TokenUsage{};
-  stop_requested_.store(false);
-  stopped_ = false;
-  worker_failed_ = false;
-  new_waf_cookie_ = exchange_settings_.waf_cookie;
-  search_stop_ = std::make_unique<SearchStop>();
+    window_.append_output(transcript_header(std::time(nullptr), exchange_settings_.use_local_backend != 0, question));
+    window_.start_elapsed_timer();
+    waiting_for_data_.store(1);
+    elapsed_seconds_ = 0;
+    // Zeroed here as well as by the worker: an exchange whose thread cannot be
+    // started must not show or count the previous answer's usage again.
+    usage_ = TokenUsage{};
+    stop_requested_.store(false);
+    stopped_ = false;
+    worker_failed_ = false;
+    new_waf_cookie_ = exchange_settings_.waf_cookie;
+    search_stop_ = std::make_unique<SearchStop>();
 
-  const bool started = worker_.start([this] {
-    run_exchange();
-    window_.exchange_done();
-  });
-  window_.set_submit_caption(stop_caption());
-  if (!started) {
-    // No thread: the exchange ends at once as a failed request.
-    worker_failed_ = true;
-    window_.show_message(request_failure_message(0), MessageIcon::Error);
-    finish_exchange();
-  }
+    const bool started = worker_.start([this] {
+        run_exchange();
+        window_.exchange_done();
+    });
+    window_.set_submit_caption(stop_caption());
+    if (!started) {
+        // No thread: the exchange ends at once as a failed request.
+        worker_failed_ = true;
+        window_.show_message(request_failure_message(0), MessageIcon::Error);
+        finish_exchange();
+    }
 }
 
 void ChatSession::stop() {
-  if (!running()) return;
-  stop_requested_.store(true, std::memory_order_release);
-  search_stop_->stop();
-  client_->abort();
+    if (!running()) return;
+    stop_requested_.store(true, std::memory_order_release);
+    search_stop_->stop();
+    client_->abort();
 }
 
 void ChatSession::on_elapsed_timer() {
-  ++elapsed_seconds_;
-  // A stop that came just before the request began may have been cleared by
-  // the request's reset; repeat it while the worker is still busy.
-  if (stop_requested() && running() && !worker_returned()) client_->abort();
-  window_.set_status(running_status(elapsed_seconds_, waiting_for_data_.load() != 0, exchange_settings_.stream != 0));
+    ++elapsed_seconds_;
+    // A stop that came just before the request began may have been cleared by
+    // the request's reset; repeat it while the worker is still busy.
+    if (stop_requested() && running() && !worker_returned()) client_->abort();
+    window_.set_status(running_status(elapsed_seconds_, waiting_for_data_.load() != 0, exchange_settings_.stream != 0));
 }
 
 void ChatSession::append_output(std::string_view text) {
-  window_.append_output(text);
-  answer_text_.append(text);
+    window_.append_output(text);
+    answer_text_.append(text);
 }
 
 int ChatSession::run_exchange() {
-  const ChatSettings& settings = exchange_settings_;
-  const bool local = settings.use_local_backend != 0;
-  ExchangeRecord& record = *current_record_;
+    const ChatSettings& settings = exchange_settings_;
+    const bool local = settings.use_local_backend != 0;
+    ExchangeRecord& record = *current_record_;
 
-  ChatRequestInput input;
-  input.question = exchange_question_;
-  input.system_text = std::string(ascii_trim(window_.system_role()));
-  input.multi_turn = window_.multi_turn_checked();
-  const bool search_on = window_.web_search_checked();
-  input.history = &exchange_context_;
-  question_text_.assign(input.question);
-  system_text_.assign(input.system_text);
-  answer_text_.clear();
+    ChatRequestInput input;
+    input.question = exchange_question_;
+    input.system_text = std::string(ascii_trim(window_.system_role()));
+    input.multi_turn = window_.multi_turn_checked();
+    const bool search_on = window_.web_search_checked();
+    input.history = &exchange_context_;
+    question_text_.assign(input.question);
+    system_text_.assign(input.system_text);
+    answer_text_.clear();
 
-  HttpClient& client = *client_;
-  client.close();
-  set_chat_headers(client, settings);
-  client.recv_timeout_ms = receive_timeout_ms_;
+    HttpClient& client = *client_;
+    client.close();
+    set_chat_headers(client, settings);
+    client.recv_timeout_ms = receive_timeout_ms_;
 
-  StreamContext context(local, settings.stream != 0, record);
-  context.waiting_for_data = &waiting_for_data_;
-  context.show_text = [this](std::string_view text) { append_output(text); };
-  client.header_callback = ignore_head;
-  client.data_callback = on_body_data;
-  client.callback_context = &context;
-  usage_ = TokenUsage{};
+    StreamContext context(local, settings.stream != 0, record);
+    context.waiting_for_data = &waiting_for_data_;
+    context.show_text = [this](std::string_view text) { append_output(text); };
+    client.header_callback = ignore_head;
+    client.data_callback = on_body_data;
+    client.callback_context = &context;
+    usage_ = TokenUsage{};
 
-  if (search_on && !stop_requested()) {
-    SearchResult result;
-    input.searched = web_search(settings.search, input.question, result, input.augmented_question, search_stop_.get());
-  }
-
-  bool ok = false;
-  std::string body;
-  if (!stop_requested()) {
-    const ChatRequest request = build_chat_request(settings, input);
-    if (request.context_warning) {
-      window_.show_message(context_length_warning(request.context_total, settings.max_context_tokens),
-                           MessageIcon::Warning);
+    if (search_on && !stop_requested()) {
+        SearchResult result;
+        input.searched =
+            web_search(settings.search, input.question, result, input.augmented_question, search_stop_.get());
     }
-    if (!stop_requested()) ok = client.request_text(request.url, HttpMethod::Post, request.body.c_str(), body);
-  }
-  client.callback_context = nullptr;
-  stopped_ = stop_requested() || client.aborted.load();
 
-  if (!ok) {
-    if (stopped_) {
-      usage_ = context.usage;
-      window_.append_output(kAnswerEnd);
-    } else {
-      window_.show_message(request_failure_message(static_cast<int>(client.last_error)), MessageIcon::Error);
+    bool ok = false;
+    std::string body;
+    if (!stop_requested()) {
+        const ChatRequest request = build_chat_request(settings, input);
+        if (request.context_warning) {
+            window_.show_message(context_length_warning(request.context_total, settings.max_context_tokens),
+                                 MessageIcon::Warning);
+        }
+        if (!stop_requested()) ok = client.request_text(request.url, HttpMethod::Post, request.body.c_str(), body);
     }
+    client.callback_context = nullptr;
+    stopped_ = stop_requested() || client.aborted.load();
+
+    if (!ok) {
+        if (stopped_) {
+            usage_ = context.usage;
+            window_.append_output(kAnswerEnd);
+        } else {
+            window_.show_message(request_failure_message(static_cast<int>(client.last_error)), MessageIcon::Error);
+        }
+        return 0;
+    }
+
+    if (!local) take_session_cookie(client, new_waf_cookie_);
+    if (settings.stream != 0) context.finish_body();
+    if (client.status_code != 200) {
+        // An error reply (a wrong key, an unknown model) carries no answer: its
+        // body replaces the transcript and tells the user why, streamed or not.
+        window_.set_output(utf8_to_ansi(body));
+    } else if (settings.stream == 0) {
+        const std::string display = decode_reply_object(local, false, body, context.usage, record);
+        answer_text_.assign(display);
+        window_.append_output(display);
+    }
+    window_.append_output(kAnswerEnd);
+    usage_ = context.usage;
     return 0;
-  }
-
-  if (!local) take_session_cookie(client, new_waf_cookie_);
-  if (settings.stream != 0) context.finish_body();
-  if (client.status_code != 200) {
-    // An error reply (a wrong key, an unknown model) carries no answer: its
-    // body replaces the transcript and tells the user why, streamed or not.
-    window_.set_output(utf8_to_ansi(body));
-  } else if (settings.stream == 0) {
-    const std::string display = decode_reply_object(local, false, body, context.usage, record);
-    answer_text_.assign(display);
-    window_.append_output(display);
-  }
-  window_.append_output(kAnswerEnd);
-  usage_ = context.usage;
-  return 0;
 }
 
 void ChatSession::finish_exchange() {
-  if (!current_record_) return;
-  worker_.close();
-  window_.stop_elapsed_timer();
-  window_.set_question({});
-  window_.set_submit_caption(submit_caption());
+    if (!current_record_) return;
+    worker_.close();
+    window_.stop_elapsed_timer();
+    window_.set_question({});
+    window_.set_submit_caption(submit_caption());
 
-  const bool local = exchange_settings_.use_local_backend != 0;
-  // An empty value is taken too: the service cleared its cookie, and no
-  // Cookie header goes out until it sets a new one.
-  if (!local && new_waf_cookie_ != settings_.waf_cookie) settings_.waf_cookie = new_waf_cookie_;
+    const bool local = exchange_settings_.use_local_backend != 0;
+    // An empty value is taken too: the service cleared its cookie, and no
+    // Cookie header goes out until it sets a new one.
+    if (!local && new_waf_cookie_ != settings_.waf_cookie) settings_.waf_cookie = new_waf_cookie_;
 
-  const std::string tokens = token_text(usage_);
-  const TokenCounts counts = counts_of(usage_);
-  if (usage_.present == 1) {
-    add_counts(settings_.token_totals, counts);
-    settings_.save_token_totals();
-  }
-  window_.set_status(final_status(elapsed_seconds_, stopped_, tokens));
+    const std::string tokens = token_text(usage_);
+    const TokenCounts counts = counts_of(usage_);
+    if (usage_.present == 1) {
+        add_counts(settings_.token_totals, counts);
+        settings_.save_token_totals();
+    }
+    window_.set_status(final_status(elapsed_seconds_, stopped_, tokens));
 
-  std::unique_ptr<ExchangeRecord> record = std::move(current_record_);
-  exchange_context_.clear();
-  if (stopped_) return;
+    std::unique_ptr<ExchangeRecord> record = std::move(current_record_);
+    exchange_context_.clear();
+    if (stopped_) return;
 
-  // Stored in the folder and database of the exchange's own backend, even if
-  // the backend was changed while it ran.
-  const AnswerArchive archive{local ? settings_.local_message_dir : settings_.cloud_message_dir,
-                              local ? &settings_.local_db : &settings_.cloud_db};
-  if (!worker_failed_) {
-    store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
-                   counts);
-  }
-  record->answer = plain_quotes(record->answer);
-  record->reasoning = plain_quotes(record->reasoning);
-  record->context_size = std::int32_t(record->question.size() + record->answer.size());
-  history_for(local).push_back(std::move(record));
+    // Stored in the folder and database of the exchange's own backend, even if
+    // the backend was changed while it ran.
+    const AnswerArchive archive{local ? settings_.local_message_dir : settings_.cloud_message_dir,
+                                local ? &settings_.local_db : &settings_.cloud_db};
+    if (!worker_failed_) {
+        store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
+                       counts);
+    }
+    record->answer = plain_quotes(record->answer);
+    record->reasoning = plain_quotes(record->reasoning);
+    record->context_size = std::int32_t(record->question.size() + record->answer.size());
+    history_for(local).push_back(std::move(record));
 }
 
 void ChatSession::join_worker() {
-  stop();
-  worker_.close();
-  current_record_.reset();
-  exchange_context_.clear();
+    stop();
+    worker_.close();
+    current_record_.reset();
+    exchange_context_.clear();
 }
 
 void ChatSession::clear_context() {
-  history_for(settings_.use_local_backend != 0).clear();
-  window_.set_output({});
+    history_for(settings_.use_local_backend != 0).clear();
+    window_.set_output({});
 }
 
 void ChatSession::on_multi_turn_clicked(bool checked) {
-  if (checked) window_.show_message(multi_turn_notice(), MessageIcon::Warning);
+    if (checked) window_.show_message(multi_turn_notice(), MessageIcon::Warning);
 }
 
 void ChatSession::on_deep_thinking_clicked(bool checked) {
-  settings_.cloud_model = checked ? "deepseek-reasoner" : "deepseek-chat";
+    settings_.cloud_model = checked ? "deepseek-reasoner" : "deepseek-chat";
 }
 
 }  // namespace qm

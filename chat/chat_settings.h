@@ -12,21 +12,21 @@ namespace qm {
 class SettingsStore;
 
 struct ChatSettings {
-  std::int32_t use_local_backend = 1;
-  std::string local_base_url;
-  std::string local_model;
-  std::string cloud_base_url;
-  std::string cloud_api_key;
-  std::string cloud_model;
-  std::int32_t stream = 1;
-  std::int32_t max_tokens = 4096;
-  double presence_penalty = 0.0;  // sent as frequency_penalty
-  double temperature = 1.0;
-  double top_p = 1.0;
-  std::uint32_t max_context_tokens = 32768;
-  std::string web_search_prompt;  // GBK, CR LF line breaks
-  std::string waf_cookie;         // HWWAFSESID value, empty when none
-  SearchSettings search;
+    std::int32_t use_local_backend = 1;
+    std::string local_base_url;
+    std::string local_model;
+    std::string cloud_base_url;
+    std::string cloud_api_key;
+    std::string cloud_model;
+    std::int32_t stream = 1;
+    std::int32_t max_tokens = 4096;
+    double presence_penalty = 0.0;  // sent as frequency_penalty
+    double temperature = 1.0;
+    double top_p = 1.0;
+    std::uint32_t max_context_tokens = 32768;
+    std::string web_search_prompt;  // GBK, CR LF line breaks
+    std::string waf_cookie;         // HWWAFSESID value, empty when none
+    SearchSettings search;
 };
 
 // Copies the fields an exchange uses. UI thread.

@@ -31,47 +31,47 @@ namespace qm {
 enum class MessageIcon { Information, Warning, Error };
 
 class ChatWindow {
- public:
-  virtual ~ChatWindow() = default;
+public:
+    virtual ~ChatWindow() = default;
 
-  // Text of the question box (control 1001) as shown, untrimmed.
-  // Either thread, waits.
-  virtual std::string question() = 0;
-  // Text of the system-role box (control 1014) as shown, untrimmed.
-  // Either thread, waits.
-  virtual std::string system_role() = 0;
-  // Check state of "开启多轮对话" (control 1034). Either thread, waits.
-  virtual bool multi_turn_checked() = 0;
-  // Check state of "开启联网搜索" (control 1035). Either thread, waits.
-  virtual bool web_search_checked() = 0;
+    // Text of the question box (control 1001) as shown, untrimmed.
+    // Either thread, waits.
+    virtual std::string question() = 0;
+    // Text of the system-role box (control 1014) as shown, untrimmed.
+    // Either thread, waits.
+    virtual std::string system_role() = 0;
+    // Check state of "开启多轮对话" (control 1034). Either thread, waits.
+    virtual bool multi_turn_checked() = 0;
+    // Check state of "开启联网搜索" (control 1035). Either thread, waits.
+    virtual bool web_search_checked() = 0;
 
-  // Appends `text` at the true end of the transcript (control 1000), however
-  // long it is, and scrolls it into view. Either thread, waits.
-  virtual void append_output(std::string_view text) = 0;
-  // Replaces the whole transcript with `text` (an empty text clears it).
-  // Either thread, waits.
-  virtual void set_output(std::string_view text) = 0;
-  // Sets the status line (control 1005). Either thread, waits.
-  virtual void set_status(std::string_view text) = 0;
-  // Shows a modal message box over the window with caption "提示", the icon
-  // and an OK button, and returns when the user has closed it.
-  // Either thread, waits (from the worker: until the box is closed).
-  virtual void show_message(std::string_view text, MessageIcon icon) = 0;
+    // Appends `text` at the true end of the transcript (control 1000), however
+    // long it is, and scrolls it into view. Either thread, waits.
+    virtual void append_output(std::string_view text) = 0;
+    // Replaces the whole transcript with `text` (an empty text clears it).
+    // Either thread, waits.
+    virtual void set_output(std::string_view text) = 0;
+    // Sets the status line (control 1005). Either thread, waits.
+    virtual void set_status(std::string_view text) = 0;
+    // Shows a modal message box over the window with caption "提示", the icon
+    // and an OK button, and returns when the user has closed it.
+    // Either thread, waits (from the worker: until the box is closed).
+    virtual void show_message(std::string_view text, MessageIcon icon) = 0;
 
-  // Tells the window that the worker has ended its exchange; the window then
-  // calls ChatSession::finish_exchange() on the UI thread. This is the
-  // worker's last call. Worker, queued.
-  virtual void exchange_done() = 0;
+    // Tells the window that the worker has ended its exchange; the window then
+    // calls ChatSession::finish_exchange() on the UI thread. This is the
+    // worker's last call. Worker, queued.
+    virtual void exchange_done() = 0;
 
-  // Sets the text of the question box. UI thread.
-  virtual void set_question(std::string_view text) = 0;
-  // Sets the caption of the Submit/Stop button (control 1003): "提交" when
-  // idle, "终止" while an exchange runs. UI thread.
-  virtual void set_submit_caption(std::string_view text) = 0;
-  // Starts and stops the one-second elapsed-time timer (id 1000); each tick
-  // calls ChatSession::on_elapsed_timer() on the UI thread. UI thread.
-  virtual void start_elapsed_timer() = 0;
-  virtual void stop_elapsed_timer() = 0;
+    // Sets the text of the question box. UI thread.
+    virtual void set_question(std::string_view text) = 0;
+    // Sets the caption of the Submit/Stop button (control 1003): "提交" when
+    // idle, "终止" while an exchange runs. UI thread.
+    virtual void set_submit_caption(std::string_view text) = 0;
+    // Starts and stops the one-second elapsed-time timer (id 1000); each tick
+    // calls ChatSession::on_elapsed_timer() on the UI thread. UI thread.
+    virtual void start_elapsed_timer() = 0;
+    virtual void stop_elapsed_timer() = 0;
 };
 
 }  // namespace qm

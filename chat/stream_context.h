@@ -23,31 +23,31 @@ class HttpClient;
 
 // Per-request state of the stream decoder; the client's callback_context.
 struct StreamContext {
-  // Both queues reserved at 64 KiB.
-  StreamContext(bool is_local, bool stream, ExchangeRecord& record);
-  StreamContext(const StreamContext&) = delete;
-  StreamContext& operator=(const StreamContext&) = delete;
+    // Both queues reserved at 64 KiB.
+    StreamContext(bool is_local, bool stream, ExchangeRecord& record);
+    StreamContext(const StreamContext&) = delete;
+    StreamContext& operator=(const StreamContext&) = delete;
 
-  // One block of body bytes (framed when `chunked`).
-  void feed(const char* bytes, std::size_t count, bool chunked);
-  // The body has ended: decodes a last line that has no line feed.
-  void finish_body();
+    // One block of body bytes (framed when `chunked`).
+    void feed(const char* bytes, std::size_t count, bool chunked);
+    // The body has ended: decodes a last line that has no line feed.
+    void finish_body();
 
-  ByteQueue raw_queue;   // chunked bytes not yet de-chunked
-  ByteQueue text_queue;  // reply text not yet cut into lines
-  bool is_local;
-  bool stream;
-  // Receives each piece of display text (GBK, CR LF line breaks).
-  std::function<void(std::string_view)> show_text;
-  // Cleared when the first body bytes arrive; may be null.
-  std::atomic<int>* waiting_for_data = nullptr;
-  TokenUsage usage;
-  ExchangeRecord& record;
-  std::int32_t pending_chunk = -1;  // size read from a size line, data still to come
+    ByteQueue raw_queue;   // chunked bytes not yet de-chunked
+    ByteQueue text_queue;  // reply text not yet cut into lines
+    bool is_local;
+    bool stream;
+    // Receives each piece of display text (GBK, CR LF line breaks).
+    std::function<void(std::string_view)> show_text;
+    // Cleared when the first body bytes arrive; may be null.
+    std::atomic<int>* waiting_for_data = nullptr;
+    TokenUsage usage;
+    ExchangeRecord& record;
+    std::int32_t pending_chunk = -1;  // size read from a size line, data still to come
 
- private:
-  void decode_lines(bool include_unfinished);
-  void decode_line(std::string_view line);
+private:
+    void decode_lines(bool include_unfinished);
+    void decode_line(std::string_view line);
 };
 
 // The HttpClient data callback: `context` is a StreamContext.

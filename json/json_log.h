@@ -22,7 +22,7 @@ void json_record_error(int position, std::string_view message);
 
 // What the object parser records, as GBK texts: a member key that is not a
 // string, and a key not followed by a colon.
-std::string json_error_no_key();       // "无键值"
+std::string json_error_no_key();         // "无键值"
 std::string json_error_missing_value();  // "缺少键的值"
 
 }  // namespace qm

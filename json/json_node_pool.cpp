@@ -23,8 +23,7 @@ namespace qm {
 namespace {
 
 constexpr std::size_t kBlockSize = 80;
-static_assert(sizeof(JsonScalar) <= kBlockSize && sizeof(JsonArray) <= kBlockSize &&
-              sizeof(JsonObject) <= kBlockSize);
+static_assert(sizeof(JsonScalar) <= kBlockSize && sizeof(JsonArray) <= kBlockSize && sizeof(JsonObject) <= kBlockSize);
 
 #if QM_JSON_NODE_POOL
 

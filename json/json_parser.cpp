@@ -125,7 +125,7 @@ inline const char* skip_space(const char* p, const char* end) {
 
 inline std::int32_t clamp_length(std::size_t n) {
     return n > std::size_t(std::numeric_limits<std::int32_t>::max()) ? std::numeric_limits<std::int32_t>::max()
-                                                                      : std::int32_t(n);
+                                                                     : std::int32_t(n);
 }
 
 // The text stops at an embedded NUL, as at a terminator.
@@ -143,7 +143,8 @@ inline const char* find_quote_or_backslash(const char* q, const char* end) {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - q >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
         if (hits) return q + std::countr_zero(unsigned(hits));
         q += 16;
     }

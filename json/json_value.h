@@ -20,7 +20,7 @@ namespace qm {
 
 // The numbers are part of the interface: callers may compare them.
 enum class JsonType : std::int32_t {
-    Unset = 0,    // a scalar neither parsed nor set
+    Unset = 0,  // a scalar neither parsed nor set
     String = 1,
     Integer = 2,
     Real = 3,
@@ -99,8 +99,7 @@ public:
 
     // Adds the child at the end and owns it; returns it (null for a null child).
     template <typename T>
-        requires std::derived_from<T, JsonValue>
-    T* append(std::unique_ptr<T> child) {
+    requires std::derived_from<T, JsonValue> T* append(std::unique_ptr<T> child) {
         T* raw = child.get();
         if (raw) elements.emplace_back(std::move(child));
         return raw;
@@ -159,8 +158,7 @@ public:
     // key is present or the child is null nothing is stored, null is returned
     // and the caller still owns the child.
     template <typename T>
-        requires std::derived_from<T, JsonValue>
-    T* add_member(std::string_view key, std::unique_ptr<T>&& child) {
+    requires std::derived_from<T, JsonValue> T* add_member(std::string_view key, std::unique_ptr<T>&& child) {
         if (!child || members.find(key)) return nullptr;
         std::unique_ptr<JsonValue> owned(child.release());
         return static_cast<T*>(members.insert(key, owned));
@@ -168,9 +166,9 @@ public:
 
     // Scalar members; each returns the new value, or null without any change
     // when the key is present.
-    JsonScalar* add_integer(std::string_view key, std::int32_t value);  // "%d"
-    JsonScalar* add_real(std::string_view key, double value);           // "%f": six decimals, always '.'
-    JsonScalar* add_boolean(std::string_view key, std::int32_t flag);   // "true" for non-zero, else "false"
+    JsonScalar* add_integer(std::string_view key, std::int32_t value);     // "%d"
+    JsonScalar* add_real(std::string_view key, double value);              // "%f": six decimals, always '.'
+    JsonScalar* add_boolean(std::string_view key, std::int32_t flag);      // "true" for non-zero, else "false"
     JsonScalar* add_string(std::string_view key, std::string_view value);  // only '"' gets escaped
     // A new empty container under the key; null when the key is present.
     JsonObject* add_object(std::string_view key);

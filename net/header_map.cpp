@@ -43,8 +43,8 @@ void add_response_header(HeaderMap& map, std::string name, std::string value) {
 
 }  // namespace
 
-bool parse_head(std::string_view head, std::string& version, std::string& status_text,
-                std::string& reason, HeaderMap& map) {
+bool parse_head(std::string_view head, std::string& version, std::string& status_text, std::string& reason,
+                HeaderMap& map) {
     bool have_status = false;
     std::size_t pos = 0;
     for (;;) {

@@ -29,7 +29,7 @@ void trim_spaces(std::string& text);
 // match ignoring case are merged into the first one as "old; new", so several
 // Set-Cookie lines arrive as one value. `map` is filled, not emptied first.
 // Fails only when there is no status line or it contains no space.
-bool parse_head(std::string_view head, std::string& version, std::string& status_text,
-                std::string& reason, HeaderMap& map);
+bool parse_head(std::string_view head, std::string& version, std::string& status_text, std::string& reason,
+                HeaderMap& map);
 
 }  // namespace qm

@@ -20,9 +20,7 @@ namespace qm {
 
 void HttpClient::SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
 
-HttpClient::HttpClient() {
-    receive_queue.reserve(queue_capacity);
-}
+HttpClient::HttpClient() { receive_queue.reserve(queue_capacity); }
 
 HttpClient::~HttpClient() {
     close();
@@ -76,8 +74,10 @@ bool HttpClient::open_socket() {
         last_error = HttpError::ConnectFailed;
         return false;
     }
-    const timeval send_tv{static_cast<time_t>(send_timeout_ms / 1000), static_cast<suseconds_t>(send_timeout_ms % 1000) * 1000};
-    const timeval recv_tv{static_cast<time_t>(recv_timeout_ms / 1000), static_cast<suseconds_t>(recv_timeout_ms % 1000) * 1000};
+    const timeval send_tv{static_cast<time_t>(send_timeout_ms / 1000),
+                          static_cast<suseconds_t>(send_timeout_ms % 1000) * 1000};
+    const timeval recv_tv{static_cast<time_t>(recv_timeout_ms / 1000),
+                          static_cast<suseconds_t>(recv_timeout_ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &recv_tv, sizeof recv_tv);
     // Published before the blocking steps, so that abort can shut it down;

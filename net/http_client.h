@@ -71,8 +71,7 @@ public:
     bool request(std::string_view url, HttpMethod method, const char* body, std::int32_t body_length,
                  std::string& response_body);
     // The same with a NUL-terminated body text (null: no body).
-    bool request_text(std::string_view url, HttpMethod method, const char* body_text,
-                      std::string& response_body);
+    bool request_text(std::string_view url, HttpMethod method, const char* body_text, std::string& response_body);
 
     // Headers sent with every request until cleared (first value of a name wins).
     void set_header(std::string_view name, std::string_view value) { qm::set_header(request_headers, name, value); }
@@ -169,8 +168,8 @@ private:
     void hand_over_body(std::string& out);
 
     std::unique_ptr<SSL, SslFree> tls_connection_;
-    bool tls_broken_ = false;     // a TLS call failed: no close_notify on close
-    std::mutex socket_mutex_;     // orders abort's shutdown against close
+    bool tls_broken_ = false;  // a TLS call failed: no close_notify on close
+    std::mutex socket_mutex_;  // orders abort's shutdown against close
     // Response reader state.
     // The body, received straight into the string that becomes the caller's.
     // Its first body_fill_ bytes count; while a chunked body is read they are
@@ -178,15 +177,15 @@ private:
     // (a partial size line or CR LF).
     std::string body_;
     std::size_t body_fill_ = 0;
-    std::size_t decoded_ = 0;     // chunked: length of the decoded front of body_
+    std::size_t decoded_ = 0;  // chunked: length of the decoded front of body_
     bool head_done_ = false;
-    bool has_length_ = false;     // a usable Content-Length was given
-    bool clean_end_ = false;      // nothing beyond the body was received
+    bool has_length_ = false;  // a usable Content-Length was given
+    bool clean_end_ = false;   // nothing beyond the body was received
     std::int64_t pending_chunk_ = -1;
-    std::int64_t chunk_seen_ = 0; // bytes of the current chunk decoded or skipped so far
-    int chunk_tail_ = 0;          // bytes of the CR LF after the chunk data still to skip
-    bool last_chunk_ = false;     // the size line read was the zero-size one
-    std::int64_t body_seen_ = 0;  // length-framed body bytes offered so far
+    std::int64_t chunk_seen_ = 0;  // bytes of the current chunk decoded or skipped so far
+    int chunk_tail_ = 0;           // bytes of the CR LF after the chunk data still to skip
+    bool last_chunk_ = false;      // the size line read was the zero-size one
+    std::int64_t body_seen_ = 0;   // length-framed body bytes offered so far
 };
 
 // Index of the first occurrence of pattern in data, or -1.

@@ -11,12 +11,18 @@ namespace {
 
 const char* method_name(HttpMethod method) {
     switch (method) {
-    case HttpMethod::Post: return "POST";
-    case HttpMethod::Put: return "PUT";
-    case HttpMethod::Delete: return "DELETE";
-    case HttpMethod::Head: return "HEAD";
-    case HttpMethod::Options: return "OPTIONS";
-    default: return "GET";
+    case HttpMethod::Post:
+        return "POST";
+    case HttpMethod::Put:
+        return "PUT";
+    case HttpMethod::Delete:
+        return "DELETE";
+    case HttpMethod::Head:
+        return "HEAD";
+    case HttpMethod::Options:
+        return "OPTIONS";
+    default:
+        return "GET";
     }
 }
 

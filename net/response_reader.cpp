@@ -202,7 +202,8 @@ bool read_chunk_size(const char* line, std::size_t length, std::int64_t& size) {
     std::size_t i = 0;
     while (i < length && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
     if (i < length && line[i] == '+') ++i;
-    if (i + 2 < length && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') && hex_value(line[i + 2]) >= 0) i += 2;
+    if (i + 2 < length && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') && hex_value(line[i + 2]) >= 0)
+        i += 2;
     const std::size_t first = i;
     size = 0;
     for (; i < length && hex_value(line[i]) >= 0; ++i) size = size * 16 + hex_value(line[i]);

@@ -4,8 +4,8 @@
 
 namespace qm {
 
-bool parse_url(std::string_view url, std::string& scheme, std::string& host, std::string& path,
-               std::uint16_t& port, bool& use_tls) {
+bool parse_url(std::string_view url, std::string& scheme, std::string& host, std::string& path, std::uint16_t& port,
+               bool& use_tls) {
     // The URL is a text: it ends at its first NUL byte.
     url = url.substr(0, url.find('\0'));
     if (url.empty()) return false;

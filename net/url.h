@@ -12,7 +12,7 @@ namespace qm {
 // is not a number, or is above 65535, becomes 0, which no connection accepts.
 // Rejects (outputs untouched) an empty URL, a scheme other than http/https
 // (any case) and an empty authority.
-bool parse_url(std::string_view url, std::string& scheme, std::string& host, std::string& path,
-               std::uint16_t& port, bool& use_tls);
+bool parse_url(std::string_view url, std::string& scheme, std::string& host, std::string& path, std::uint16_t& port,
+               bool& use_tls);
 
 }  // namespace qm

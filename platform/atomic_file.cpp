@@ -1,9 +1,9 @@
 #include "platform/atomic_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace qm {
 namespace {
@@ -11,8 +11,14 @@ namespace {
 // Closes a descriptor on every path out of a scope.
 struct FdGuard {
     int fd = -1;
-    ~FdGuard() { if (fd >= 0) ::close(fd); }
-    int release() { int f = fd; fd = -1; return f; }
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
 };
 
 bool write_all(int fd, std::string_view bytes) {
@@ -42,7 +48,7 @@ bool read_whole_file(const std::string& path, std::string& bytes) {
     // for a writer; it then fails the regular-file check below.
     FdGuard f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char block[16384];
     for (;;) {
@@ -80,12 +86,12 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, mode
 }
 
 bool is_regular_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace qm {
 

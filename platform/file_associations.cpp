@@ -21,12 +21,25 @@ std::string unescape_entry_value(std::string_view v) {
         }
         char e = v[++i];
         switch (e) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
-            default: out += '\\'; out += e; break;  // left for the Exec quoting rules
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            out += e;
+            break;  // left for the Exec quoting rules
         }
     }
     return out;

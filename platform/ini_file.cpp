@@ -104,15 +104,16 @@ bool ini_find_value(std::string_view text, std::string_view section, std::string
     return false;
 }
 
-std::string ini_set_value(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+std::string ini_set_value(std::string_view text, std::string_view section, std::string_view key,
+                          std::string_view value) {
     value = single_line(value);
     key = single_line(key);
     section = single_line(section);
     std::vector<Line> lines = split_lines(text);
-    const char* eol = (!lines.empty() && lines[0].end >= 2 && text[lines[0].end - 1] == '\n' &&
-                       text[lines[0].end - 2] == '\r')
-                          ? "\r\n"
-                          : "\n";
+    const char* eol =
+        (!lines.empty() && lines[0].end >= 2 && text[lines[0].end - 1] == '\n' && text[lines[0].end - 2] == '\r')
+            ? "\r\n"
+            : "\n";
     SectionSpan span = find_section(lines, section);
     std::string out;
     out.reserve(text.size() + key.size() + value.size() + section.size() + 8);
@@ -161,7 +162,7 @@ bool ini_write_value(const std::string& path, std::string_view section, std::str
                      mode_t new_file_mode) {
     std::string text;
     mode_t mode = new_file_mode;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         // An existing file that cannot be read must not be replaced by one
         // holding only the new key.

@@ -8,9 +8,9 @@
 // Reading accepts LF and CR LF line ends, white space around names, around
 // '=' and at the end of the value; a value wrapped in one pair of matching
 // quotes is returned without them, as the Windows reader does.
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace qm {
 
@@ -22,7 +22,8 @@ bool ini_find_value(std::string_view text, std::string_view section, std::string
 // replaced in place, a missing key is added after the last entry of its
 // section, a missing section is appended at the end. New lines use the line
 // end of the text's first line (LF for a text without one).
-std::string ini_set_value(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
+std::string ini_set_value(std::string_view text, std::string_view section, std::string_view key,
+                          std::string_view value);
 
 // File forms. A missing or unreadable file reads as empty text, so every key
 // reads as absent. Writing creates the file on first use and replaces it

@@ -1,15 +1,15 @@
 #include "platform/process.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -17,7 +17,7 @@ namespace qm {
 namespace {
 
 bool is_executable_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -39,10 +39,19 @@ struct ExecCommand {
 
 struct Pipe {
     int fd[2] = {-1, -1};
-    ~Pipe() { close_read(); close_write(); }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
     bool open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
-    void close_read() { if (fd[0] >= 0) ::close(fd[0]); fd[0] = -1; }
-    void close_write() { if (fd[1] >= 0) ::close(fd[1]); fd[1] = -1; }
+    void close_read() {
+        if (fd[0] >= 0) ::close(fd[0]);
+        fd[0] = -1;
+    }
+    void close_write() {
+        if (fd[1] >= 0) ::close(fd[1]);
+        fd[1] = -1;
+    }
 };
 
 int wait_for(pid_t pid) {

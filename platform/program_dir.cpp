@@ -1,9 +1,9 @@
 #include "platform/program_dir.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "platform/atomic_file.h"
 

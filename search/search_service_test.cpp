@@ -9,8 +9,7 @@
 
 namespace qm {
 
-void test_search_service(std::string_view base_url, std::string_view api_key,
-                         const SearchMessageSink& show_message) {
+void test_search_service(std::string_view base_url, std::string_view api_key, const SearchMessageSink& show_message) {
     std::string_view key = ascii_trim(api_key);
     if (key.empty()) {
         show_message(SearchMessageIcon::Information, gbk("请填写从博查官网申请的API Key！"));

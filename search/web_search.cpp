@@ -112,8 +112,8 @@ std::string build_augmented_question(SearchResult& result, std::string_view ques
     while (!result.pages.empty()) {
         WebPage page = std::move(result.pages.front());
         result.pages.pop_front();
-        references += fill_format(gbk("[引用：%d]： %s, 来自网站<%s>\n"),
-                                  {format_i64(number), page.snippet, page.siteName});
+        references +=
+            fill_format(gbk("[引用：%d]： %s, 来自网站<%s>\n"), {format_i64(number), page.snippet, page.siteName});
         ++number;
     }
     return fill_format(gbk("以下是用户的上下文：\n%s\n\n以下是用户问题：\n%s"),

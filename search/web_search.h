@@ -18,52 +18,52 @@ class HttpClient;
 // One page of a search reply. Texts are GBK (converted from the UTF-8 reply),
 // empty when the member is absent or not a string; escapes stay undecoded.
 struct WebPage {
-  std::string id;
-  std::string name;
-  std::string url;
-  std::string displayUrl;
-  std::string snippet;
-  std::string summary;
-  std::string siteName;
-  std::string siteIcon;
-  std::string dateLastCrawled;
-  std::string cachedPageUrl;
-  std::string language;
-  std::int32_t isFamilyFriendly = -1;  // -1 absent or not a boolean, else 0/1
-  std::int32_t isNavigational = -1;
+    std::string id;
+    std::string name;
+    std::string url;
+    std::string displayUrl;
+    std::string snippet;
+    std::string summary;
+    std::string siteName;
+    std::string siteIcon;
+    std::string dateLastCrawled;
+    std::string cachedPageUrl;
+    std::string language;
+    std::int32_t isFamilyFriendly = -1;  // -1 absent or not a boolean, else 0/1
+    std::int32_t isNavigational = -1;
 };
 
 // What one search returned. `msg` and `log_id` are the reply's bytes (UTF-8);
 // `originalQuery` is GBK. web_search consumes `pages` from the front.
 struct SearchResult {
-  std::int32_t code = 0;
-  std::string msg;
-  std::string log_id;
-  std::string originalQuery;
-  std::deque<WebPage> pages;
+    std::int32_t code = 0;
+    std::string msg;
+    std::string log_id;
+    std::string originalQuery;
+    std::deque<WebPage> pages;
 };
 
 // The search settings (section "bocha search" of the settings), as values.
 struct SearchSettings {
-  std::string search_base_url;
-  std::string search_api_key;
-  std::int32_t ret_count = 10;  // sent as stored
-  std::int32_t summary = 1;     // non-zero asks for page summaries
+    std::string search_base_url;
+    std::string search_api_key;
+    std::int32_t ret_count = 10;  // sent as stored
+    std::int32_t summary = 1;     // non-zero asks for page summaries
 };
 
 // Lets another thread stop a search that is running: the search registers its
 // short-lived client here, and stop() aborts it. One per exchange; stop() may
 // come before, during or after the search. Thread-safe.
 class SearchStop {
- public:
-  void stop();
-  bool stopped() const;
+public:
+    void stop();
+    bool stopped() const;
 
- private:
-  friend class ActiveSearchClient;
-  mutable std::mutex mutex_;
-  bool stopped_ = false;
-  HttpClient* active_ = nullptr;
+private:
+    friend class ActiveSearchClient;
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    HttpClient* active_ = nullptr;
 };
 
 // Runs one search for `question` (GBK, trimmed by the caller). On success
@@ -89,7 +89,6 @@ using SearchMessageSink = std::function<void(SearchMessageIcon icon, const std::
 // The "接口测试" button: checks the key by asking for the account balance at
 // "<base_url>/v1/fund/remaining" and reports the outcome through exactly one
 // call of `show_message`. Blocks for up to the socket time-outs (60 s).
-void test_search_service(std::string_view base_url, std::string_view api_key,
-                         const SearchMessageSink& show_message);
+void test_search_service(std::string_view base_url, std::string_view api_key, const SearchMessageSink& show_message);
 
 }  // namespace qm

@@ -103,8 +103,8 @@ bool store_exchange_at(const AnswerArchive& archive, int save_msg, std::string_v
         insert_exchange_statement(user_msg, system_msg, digest, static_cast<std::int64_t>(now), counts));
 }
 
-bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
-                    std::string_view system_msg, std::string_view answer, const TokenCounts& counts) {
+bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view user_msg, std::string_view system_msg,
+                    std::string_view answer, const TokenCounts& counts) {
     return store_exchange_at(archive, save_msg, user_msg, system_msg, answer, counts, std::time(nullptr));
 }
 

@@ -43,8 +43,8 @@ std::string render_answer_html(std::string_view markdown);
 // Stores one finished exchange: nothing when `save_msg` is 0 or the answer is
 // empty; otherwise the answer file (written only when missing) and one row
 // with the current time. True when the row was inserted.
-bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
-                    std::string_view system_msg, std::string_view answer, const TokenCounts& counts);
+bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view user_msg, std::string_view system_msg,
+                    std::string_view answer, const TokenCounts& counts);
 // The same with the time given.
 bool store_exchange_at(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
                        std::string_view system_msg, std::string_view answer, const TokenCounts& counts,

@@ -123,7 +123,9 @@ private:
 class PooledConnection {
 public:
     explicit PooledConnection(MessageDatabase* db) : db_(db), c_(db ? db->acquire() : nullptr) {}
-    ~PooledConnection() { if (db_) db_->release(c_); }
+    ~PooledConnection() {
+        if (db_) db_->release(c_);
+    }
     PooledConnection(const PooledConnection&) = delete;
     PooledConnection& operator=(const PooledConnection&) = delete;
     DbConnection* get() const { return c_; }

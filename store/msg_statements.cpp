@@ -7,17 +7,17 @@ std::int64_t as_column(std::uint64_t count) { return static_cast<std::int64_t>(c
 
 }  // namespace
 
-SqlStatement insert_exchange_statement(std::string_view user_msg, std::string_view system_msg,
-                                       std::string_view digest, std::int64_t msg_time, const TokenCounts& c) {
-    return {"INSERT INTO msg_info (user_msg, system_msg, assistant_msg_hashid, msg_time, prompt_tokens, "
-            "completion_tokens, prompt_cache_hit_tokens, prompt_cache_miss_tokens, prompt_cached_tokens, "
-            "completion_reasoning_tokens) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {SqlParam::of_text(user_msg), SqlParam::of_text(system_msg), SqlParam::of_text(digest),
-             SqlParam::of_int(msg_time), SqlParam::of_int(as_column(c.prompt_tokens)),
-             SqlParam::of_int(as_column(c.completion_tokens)), SqlParam::of_int(as_column(c.prompt_cache_hit_tokens)),
-             SqlParam::of_int(as_column(c.prompt_cache_miss_tokens)),
-             SqlParam::of_int(as_column(c.prompt_cached_tokens)),
-             SqlParam::of_int(as_column(c.completion_reasoning_tokens))}};
+SqlStatement insert_exchange_statement(std::string_view user_msg, std::string_view system_msg, std::string_view digest,
+                                       std::int64_t msg_time, const TokenCounts& c) {
+    return {
+        "INSERT INTO msg_info (user_msg, system_msg, assistant_msg_hashid, msg_time, prompt_tokens, "
+        "completion_tokens, prompt_cache_hit_tokens, prompt_cache_miss_tokens, prompt_cached_tokens, "
+        "completion_reasoning_tokens) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {SqlParam::of_text(user_msg), SqlParam::of_text(system_msg), SqlParam::of_text(digest),
+         SqlParam::of_int(msg_time), SqlParam::of_int(as_column(c.prompt_tokens)),
+         SqlParam::of_int(as_column(c.completion_tokens)), SqlParam::of_int(as_column(c.prompt_cache_hit_tokens)),
+         SqlParam::of_int(as_column(c.prompt_cache_miss_tokens)), SqlParam::of_int(as_column(c.prompt_cached_tokens)),
+         SqlParam::of_int(as_column(c.completion_reasoning_tokens))}};
 }
 
 SqlStatement all_rows_page_statement(int offset, int count) {

@@ -12,8 +12,8 @@
 namespace qm {
 
 // Insert one exchange: GBK texts, the digest, the time in seconds and the six counts.
-SqlStatement insert_exchange_statement(std::string_view user_msg, std::string_view system_msg,
-                                       std::string_view digest, std::int64_t msg_time, const TokenCounts& counts);
+SqlStatement insert_exchange_statement(std::string_view user_msg, std::string_view system_msg, std::string_view digest,
+                                       std::int64_t msg_time, const TokenCounts& counts);
 
 // All rows, one page in table order; and their count.
 SqlStatement all_rows_page_statement(int offset, int count);

@@ -7,9 +7,9 @@
 namespace qm::ui {
 
 AboutDialog::AboutDialog(QWidget* parent) : TemplateDialog(kAboutTemplate, parent) {
-  if (auto* ok = item<QPushButton>(kAboutOkButton)) {
-    connect(ok, &QPushButton::clicked, this, [this] { on_ok(); });
-  }
+    if (auto* ok = item<QPushButton>(kAboutOkButton)) {
+        connect(ok, &QPushButton::clicked, this, [this] { on_ok(); });
+    }
 }
 
 }  // namespace qm::ui

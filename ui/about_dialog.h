@@ -5,9 +5,9 @@
 namespace qm::ui {
 
 class AboutDialog : public TemplateDialog {
-  Q_OBJECT
- public:
-  explicit AboutDialog(QWidget* parent = nullptr);
+    Q_OBJECT
+public:
+    explicit AboutDialog(QWidget* parent = nullptr);
 };
 
 }  // namespace qm::ui

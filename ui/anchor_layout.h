@@ -8,9 +8,9 @@
 namespace qm::ui {
 
 struct AnchorPoint {
-  std::int32_t x = 0;  // percent of the client width
-  std::int32_t y = 0;  // percent of the client height
-  friend bool operator==(AnchorPoint, AnchorPoint) = default;
+    std::int32_t x = 0;  // percent of the client width
+    std::int32_t y = 0;  // percent of the client height
+    friend bool operator==(AnchorPoint, AnchorPoint) = default;
 };
 
 inline constexpr AnchorPoint TopLeft{0, 0};
@@ -26,28 +26,28 @@ inline constexpr AnchorPoint NoAnchor{-1, -1};
 
 // Edges in client coordinates; right and bottom are exclusive.
 struct EdgeRect {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  friend bool operator==(const EdgeRect&, const EdgeRect&) = default;
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const EdgeRect&, const EdgeRect&) = default;
 };
 
 struct Offset {
-  std::int32_t dx = 0, dy = 0;
-  friend bool operator==(Offset, Offset) = default;
+    std::int32_t dx = 0, dy = 0;
+    friend bool operator==(Offset, Offset) = default;
 };
 
 // One registered control's anchors and offsets (the second anchor already
 // replaced by the first when it was NoAnchor).
 struct AnchorSpec {
-  AnchorPoint top_left_anchor;
-  Offset top_left_offset;
-  AnchorPoint bottom_right_anchor;
-  Offset bottom_right_offset;
+    AnchorPoint top_left_anchor;
+    Offset top_left_offset;
+    AnchorPoint bottom_right_anchor;
+    Offset bottom_right_offset;
 };
 
 // Registration: the offsets of `control` from its anchors in a client area of
 // width w and height h.
-AnchorSpec make_anchor_spec(EdgeRect control, std::int32_t w, std::int32_t h,
-                            AnchorPoint top_left_anchor, AnchorPoint bottom_right_anchor);
+AnchorSpec make_anchor_spec(EdgeRect control, std::int32_t w, std::int32_t h, AnchorPoint top_left_anchor,
+                            AnchorPoint bottom_right_anchor);
 
 // Arrangement: where the control goes in a client area of width w, height h.
 EdgeRect anchored_rect(const AnchorSpec& spec, std::int32_t w, std::int32_t h);
@@ -56,9 +56,9 @@ EdgeRect anchored_rect(const AnchorSpec& spec, std::int32_t w, std::int32_t h);
 // platform numbers them.
 enum class ControlClass { Button, ListBox, Static, Other };
 struct RefreshFlags {
-  bool is_list_box = false;
-  bool needs_refresh = false;
-  bool clip_siblings = false;
+    bool is_list_box = false;
+    bool needs_refresh = false;
+    bool clip_siblings = false;
 };
 inline constexpr std::uint32_t kStaticTypeMask = 0x1F;
 inline constexpr std::uint32_t kStaticSimple = 0x0B;
@@ -69,7 +69,6 @@ RefreshFlags refresh_flags_for(ControlClass cls, std::uint32_t style);
 // A list box is repainted after an arrangement when widening it by `growth`
 // pixels would move its horizontal scroll position: limit is the highest scroll
 // position (0 when it cannot scroll), position the current one.
-bool list_box_needs_refresh(std::int32_t scroll_limit, std::int32_t scroll_position,
-                            std::int32_t growth);
+bool list_box_needs_refresh(std::int32_t scroll_limit, std::int32_t scroll_position, std::int32_t growth);
 
 }  // namespace qm::ui

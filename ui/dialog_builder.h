@@ -20,8 +20,8 @@ QFont dialog_font(const DialogTemplate& tpl);
 
 // Pixels per four horizontal and per eight vertical dialog units.
 struct DialogBaseUnits {
-  int x = 6;
-  int y = 12;
+    int x = 6;
+    int y = 12;
 };
 DialogBaseUnits base_units_of(const QFont& font);
 
@@ -45,7 +45,7 @@ void build_dialog(QWidget& dialog, const DialogTemplate& tpl, const ControlFacto
 QWidget* find_control(const QWidget* dialog, int id);
 template <class W>
 W* control(const QWidget* dialog, int id) {
-  return qobject_cast<W*>(find_control(dialog, id));
+    return qobject_cast<W*>(find_control(dialog, id));
 }
 
 }  // namespace qm::ui

@@ -16,14 +16,14 @@ class QWidget;
 namespace qm::ui {
 
 struct FileFilter {
-  QString label;      // shown, for example "Markdown文件 (*.md)"
-  QString extension;  // without the dot, for example "md"; empty for "*.*"
+    QString label;      // shown, for example "Markdown文件 (*.md)"
+    QString extension;  // without the dot, for example "md"; empty for "*.*"
 };
 
 // `proposed_name_gbk` is the suggested file name (GBK text); `directory` and
 // the result are file-system paths. Returns an empty path when cancelled.
-std::string ask_save_file_name(QWidget* parent, std::string_view proposed_name_gbk,
-                               const std::string& directory, const std::vector<FileFilter>& filters);
+std::string ask_save_file_name(QWidget* parent, std::string_view proposed_name_gbk, const std::string& directory,
+                               const std::vector<FileFilter>& filters);
 
 // Adds ".<extension>" to `path` when its file name has no extension and the
 // extension is not empty.

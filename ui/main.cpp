@@ -14,31 +14,31 @@
 #include "ui/screenshot_tour.h"
 
 int main(int argc, char** argv) {
-  if (!qm::ui::display_available()) {
-    std::fprintf(stderr, "%s\n", qm::ui::no_display_message());
-    return 1;
-  }
-  qm::ui::install_startup_failure_handler();
-  QApplication app(argc, argv);
-  qm::ui::remove_startup_failure_handler();
-  // Qt sets LC_ALL from the environment; numbers are never written with a
-  // decimal comma.
-  std::setlocale(LC_NUMERIC, "C");
-  // A peer that closes early must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  qm::net_startup();
-
-  {
-    qm::SettingsStore settings(qm::program_data_dir());
-    qm::ui::QtStartupMessages messages;
-    settings.startup(messages);
-    {
-      qm::ui::MainWindow window(settings);
-      window.show();
-      qm::ui::start_screenshot_tour_if_asked(window);
-      window.exec();
+    if (!qm::ui::display_available()) {
+        std::fprintf(stderr, "%s\n", qm::ui::no_display_message());
+        return 1;
     }
-    qm::net_cleanup();
-  }
-  return 0;
+    qm::ui::install_startup_failure_handler();
+    QApplication app(argc, argv);
+    qm::ui::remove_startup_failure_handler();
+    // Qt sets LC_ALL from the environment; numbers are never written with a
+    // decimal comma.
+    std::setlocale(LC_NUMERIC, "C");
+    // A peer that closes early must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    qm::net_startup();
+
+    {
+        qm::SettingsStore settings(qm::program_data_dir());
+        qm::ui::QtStartupMessages messages;
+        settings.startup(messages);
+        {
+            qm::ui::MainWindow window(settings);
+            window.show();
+            qm::ui::start_screenshot_tour_if_asked(window);
+            window.exec();
+        }
+        qm::net_cleanup();
+    }
+    return 0;
 }

@@ -36,166 +36,167 @@ constexpr int kElapsedTimerPeriodMs = 1000;
 constexpr std::chrono::milliseconds kPaintInterval{16};
 
 MessageIcon box_icon(qm::MessageIcon icon) {
-  switch (icon) {
-    case qm::MessageIcon::Information: return MessageIcon::Information;
-    case qm::MessageIcon::Warning: return MessageIcon::Warning;
-    case qm::MessageIcon::Error: return MessageIcon::Stop;
-  }
-  return MessageIcon::Information;
+    switch (icon) {
+    case qm::MessageIcon::Information:
+        return MessageIcon::Information;
+    case qm::MessageIcon::Warning:
+        return MessageIcon::Warning;
+    case qm::MessageIcon::Error:
+        return MessageIcon::Stop;
+    }
+    return MessageIcon::Information;
 }
 
 }  // namespace
 
 MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
     : AnchoredDialog(kMainWindowTemplate, parent), settings_(settings) {
-  initialize();
-  output_ = item<QPlainTextEdit>(kOutputBox);
-  if (auto* status = item<QLabel>(kStatusLine)) status->setWordWrap(false);
+    initialize();
+    output_ = item<QPlainTextEdit>(kOutputBox);
+    if (auto* status = item<QLabel>(kStatusLine)) status->setWordWrap(false);
 
-  update_title();
+    update_title();
 
-  item(kSystemRoleLabel)->setToolTip(
-      QString::fromUtf8("系统角色可以为此次会话提供背景信息，从而让会话更加精准"));
-  item(kSystemRoleBox)->setToolTip(QString::fromUtf8("输入系统角色为此次会话定下的背景"));
+    item(kSystemRoleLabel)->setToolTip(QString::fromUtf8("系统角色可以为此次会话提供背景信息，从而让会话更加精准"));
+    item(kSystemRoleBox)->setToolTip(QString::fromUtf8("输入系统角色为此次会话定下的背景"));
 
-  add_anchor(kQuestionBox, TopLeft, TopRight);
-  add_anchor(kSubmitButton, TopRight, NoAnchor);
-  add_anchor(kOutputBox, TopLeft, BottomRight);
-  add_anchor(kStatusLine, BottomLeft, BottomRight);
-  add_anchor(kSystemRoleLabel, BottomLeft, NoAnchor);
-  add_anchor(kSystemRoleBox, BottomLeft, BottomRight);
-  for (int id : {kClearButton, kSettingsButton, kDeepThinkingBox, kMultiTurnBox, kWebSearchBox}) {
-    add_anchor(id, BottomRight, NoAnchor);
-  }
+    add_anchor(kQuestionBox, TopLeft, TopRight);
+    add_anchor(kSubmitButton, TopRight, NoAnchor);
+    add_anchor(kOutputBox, TopLeft, BottomRight);
+    add_anchor(kStatusLine, BottomLeft, BottomRight);
+    add_anchor(kSystemRoleLabel, BottomLeft, NoAnchor);
+    add_anchor(kSystemRoleBox, BottomLeft, BottomRight);
+    for (int id : {kClearButton, kSettingsButton, kDeepThinkingBox, kMultiTurnBox, kWebSearchBox}) {
+        add_anchor(id, BottomRight, NoAnchor);
+    }
 
-  set_control_text(item(kSystemRoleBox), gbk("你是一个有用的AI助手"));
+    set_control_text(item(kSystemRoleBox), gbk("你是一个有用的AI助手"));
 
-  session_ = std::make_unique<ChatSession>(settings_, *this);
+    session_ = std::make_unique<ChatSession>(settings_, *this);
 
-  paint_timer_.setSingleShot(true);
-  connect(&paint_timer_, &QTimer::timeout, this, [this] {
-    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-  });
+    paint_timer_.setSingleShot(true);
+    connect(&paint_timer_, &QTimer::timeout, this,
+            [this] { QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority); });
 
-  elapsed_timer_.setInterval(kElapsedTimerPeriodMs);
-  connect(&elapsed_timer_, &QTimer::timeout, this, [this] { session_->on_elapsed_timer(); });
+    elapsed_timer_.setInterval(kElapsedTimerPeriodMs);
+    connect(&elapsed_timer_, &QTimer::timeout, this, [this] { session_->on_elapsed_timer(); });
 
-  connect(item<QPushButton>(kSubmitButton), &QPushButton::clicked, this,
-          [this] { session_->start_exchange(); });
-  connect(item<QPushButton>(kClearButton), &QPushButton::clicked, this,
-          [this] { session_->clear_context(); });
-  connect(item<QPushButton>(kSettingsButton), &QPushButton::clicked, this, [this] { open_settings(); });
-  connect(item<QCheckBox>(kMultiTurnBox), &QCheckBox::clicked, this,
-          [this](bool checked) { session_->on_multi_turn_clicked(checked); });
-  connect(item<QCheckBox>(kDeepThinkingBox), &QCheckBox::clicked, this,
-          [this](bool checked) { session_->on_deep_thinking_clicked(checked); });
+    connect(item<QPushButton>(kSubmitButton), &QPushButton::clicked, this, [this] { session_->start_exchange(); });
+    connect(item<QPushButton>(kClearButton), &QPushButton::clicked, this, [this] { session_->clear_context(); });
+    connect(item<QPushButton>(kSettingsButton), &QPushButton::clicked, this, [this] { open_settings(); });
+    connect(item<QCheckBox>(kMultiTurnBox), &QCheckBox::clicked, this,
+            [this](bool checked) { session_->on_multi_turn_clicked(checked); });
+    connect(item<QCheckBox>(kDeepThinkingBox), &QCheckBox::clicked, this,
+            [this](bool checked) { session_->on_deep_thinking_clicked(checked); });
 }
 
 MainWindow::~MainWindow() {
-  end_exchange_for_close();
-  session_.reset();
+    end_exchange_for_close();
+    session_.reset();
 }
 
 void MainWindow::update_title() {
-  const char* backend = settings_.use_local_backend ? "使用本地部署DeepSeek" : "使用网络满血DeepSeek";
-  setWindowTitle(QString::fromUtf8("DeepSeek AI助手——") + QString::fromUtf8(backend));
+    const char* backend = settings_.use_local_backend ? "使用本地部署DeepSeek" : "使用网络满血DeepSeek";
+    setWindowTitle(QString::fromUtf8("DeepSeek AI助手——") + QString::fromUtf8(backend));
 }
 
 // ---- ChatWindow -----------------------------------------------------------
 
 template <class F>
 void MainWindow::on_ui_thread(F&& f) {
-  if (QThread::currentThread() == thread()) {
-    f();
-    return;
-  }
-  if (closing_.load()) return;
-  // The window keeps processing events until the worker has returned, so this
-  // call is always carried out (or skipped inside, once closing) and released.
-  QMetaObject::invokeMethod(
-      this, [this, &f] {
-        if (!closing_.load()) f();
-      },
-      Qt::BlockingQueuedConnection);
+    if (QThread::currentThread() == thread()) {
+        f();
+        return;
+    }
+    if (closing_.load()) return;
+    // The window keeps processing events until the worker has returned, so this
+    // call is always carried out (or skipped inside, once closing) and released.
+    QMetaObject::invokeMethod(
+        this,
+        [this, &f] {
+            if (!closing_.load()) f();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 std::string MainWindow::question() {
-  std::string text;
-  on_ui_thread([&] { text = control_text(item(kQuestionBox)); });
-  return text;
+    std::string text;
+    on_ui_thread([&] { text = control_text(item(kQuestionBox)); });
+    return text;
 }
 
 std::string MainWindow::system_role() {
-  std::string text;
-  on_ui_thread([&] { text = control_text(item(kSystemRoleBox)); });
-  return text;
+    std::string text;
+    on_ui_thread([&] { text = control_text(item(kSystemRoleBox)); });
+    return text;
 }
 
 bool MainWindow::multi_turn_checked() {
-  bool on = false;
-  on_ui_thread([&] { on = is_checked(item(kMultiTurnBox)); });
-  return on;
+    bool on = false;
+    on_ui_thread([&] { on = is_checked(item(kMultiTurnBox)); });
+    return on;
 }
 
 bool MainWindow::web_search_checked() {
-  bool on = false;
-  on_ui_thread([&] { on = is_checked(item(kWebSearchBox)); });
-  return on;
+    bool on = false;
+    on_ui_thread([&] { on = is_checked(item(kWebSearchBox)); });
+    return on;
 }
 
 void MainWindow::append_output(std::string_view text) {
-  on_ui_thread([&] {
-    std::string piece;
-    piece.reserve(text.size() + 1);
-    // A CR LF pair split between two pieces is still one line break.
-    if (pending_cr_) piece.push_back('\r');
-    pending_cr_ = false;
-    piece.append(text);
-    if (!piece.empty() && piece.back() == '\r') {
-      piece.pop_back();
-      pending_cr_ = true;
-    }
-    if (piece.empty()) return;
-    // Always the true end of the document, however long it has grown. The
-    // user's caret and selection stay as they are; the view follows the end
-    // unless the user has scrolled up to read. Only the changed lines are laid
-    // out here: the repaint waits for the event loop.
-    QScrollBar* bar = output_->verticalScrollBar();
-    const bool follow = bar->value() >= bar->maximum();
-    QTextCursor end(output_->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(from_gbk_multiline(piece));
-    if (follow) bar->setValue(bar->maximum());
-  });
+    on_ui_thread([&] {
+        std::string piece;
+        piece.reserve(text.size() + 1);
+        // A CR LF pair split between two pieces is still one line break.
+        if (pending_cr_) piece.push_back('\r');
+        pending_cr_ = false;
+        piece.append(text);
+        if (!piece.empty() && piece.back() == '\r') {
+            piece.pop_back();
+            pending_cr_ = true;
+        }
+        if (piece.empty()) return;
+        // Always the true end of the document, however long it has grown. The
+        // user's caret and selection stay as they are; the view follows the end
+        // unless the user has scrolled up to read. Only the changed lines are laid
+        // out here: the repaint waits for the event loop.
+        QScrollBar* bar = output_->verticalScrollBar();
+        const bool follow = bar->value() >= bar->maximum();
+        QTextCursor end(output_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(from_gbk_multiline(piece));
+        if (follow) bar->setValue(bar->maximum());
+    });
 }
 
 void MainWindow::set_output(std::string_view text) {
-  on_ui_thread([&] {
-    pending_cr_ = false;
-    output_->setPlainText(from_gbk_multiline(text));
-    QTextCursor end(output_->document());
-    end.movePosition(QTextCursor::End);
-    output_->setTextCursor(end);
-  });
+    on_ui_thread([&] {
+        pending_cr_ = false;
+        output_->setPlainText(from_gbk_multiline(text));
+        QTextCursor end(output_->document());
+        end.movePosition(QTextCursor::End);
+        output_->setTextCursor(end);
+    });
 }
 
 void MainWindow::set_status(std::string_view text) {
-  on_ui_thread([&] { set_control_text(item(kStatusLine), text); });
+    on_ui_thread([&] { set_control_text(item(kStatusLine), text); });
 }
 
 void MainWindow::show_message(std::string_view text, qm::MessageIcon icon) {
-  on_ui_thread([&] { ui::show_message(this, text, box_icon(icon)); });
+    on_ui_thread([&] { ui::show_message(this, text, box_icon(icon)); });
 }
 
 void MainWindow::exchange_done() {
-  // Queued, never waited for; dropped when the window is closing (the close
-  // path joins the worker itself). The context object drops it as well if
-  // the window is gone.
-  QMetaObject::invokeMethod(
-      this, [this] {
-        if (!closing_.load()) session_->finish_exchange();
-      },
-      Qt::QueuedConnection);
+    // Queued, never waited for; dropped when the window is closing (the close
+    // path joins the worker itself). The context object drops it as well if
+    // the window is gone.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!closing_.load()) session_->finish_exchange();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::set_question(std::string_view text) { set_control_text(item(kQuestionBox), text); }
@@ -209,129 +210,129 @@ void MainWindow::stop_elapsed_timer() { elapsed_timer_.stop(); }
 // ---- keys, menu, commands -------------------------------------------------
 
 bool MainWindow::handle_enter() {
-  // Enter submits when idle; it never stops a running exchange and never
-  // closes the window.
-  if (!session_->running()) session_->start_exchange();
-  return true;
+    // Enter submits when idle; it never stops a running exchange and never
+    // closes the window.
+    if (!session_->running()) session_->start_exchange();
+    return true;
 }
 
 bool MainWindow::handle_escape() { return true; }
 
 void MainWindow::reject() {
-  // Reached through the close box only (Escape is swallowed above).
-  end_exchange_for_close();
-  AnchoredDialog::reject();
+    // Reached through the close box only (Escape is swallowed above).
+    end_exchange_for_close();
+    AnchoredDialog::reject();
 }
 
 void MainWindow::end_exchange_for_close() {
-  if (!session_ || !session_->running()) return;
-  if (session_->worker_returned()) {
-    // The answer is complete and only its done notice is still queued: finish
-    // it as usual (stored, counted) and let the queued notice fall away.
+    if (!session_ || !session_->running()) return;
+    if (session_->worker_returned()) {
+        // The answer is complete and only its done notice is still queued: finish
+        // it as usual (stored, counted) and let the queued notice fall away.
+        closing_.store(true);
+        session_->finish_exchange();
+        elapsed_timer_.stop();
+        return;
+    }
     closing_.store(true);
-    session_->finish_exchange();
+    session_->stop();
+    while (!session_->worker_returned()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    session_->join_worker();
     elapsed_timer_.stop();
-    return;
-  }
-  closing_.store(true);
-  session_->stop();
-  while (!session_->worker_returned()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  session_->join_worker();
-  elapsed_timer_.stop();
 }
 
 bool MainWindow::event(QEvent* event) {
-  if (event->type() == QEvent::UpdateRequest) {
-    // Skipping the request keeps the dirty regions recorded; the timer asks
-    // for the repaint again once the frame has passed.
-    const auto now = std::chrono::steady_clock::now();
-    const auto since = now - last_paint_;
-    if (since < kPaintInterval) {
-      if (!paint_timer_.isActive()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kPaintInterval - since);
-        paint_timer_.start(static_cast<int>(wait.count()));
-      }
-      return true;
+    if (event->type() == QEvent::UpdateRequest) {
+        // Skipping the request keeps the dirty regions recorded; the timer asks
+        // for the repaint again once the frame has passed.
+        const auto now = std::chrono::steady_clock::now();
+        const auto since = now - last_paint_;
+        if (since < kPaintInterval) {
+            if (!paint_timer_.isActive()) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kPaintInterval - since);
+                paint_timer_.start(static_cast<int>(wait.count()));
+            }
+            return true;
+        }
+        last_paint_ = now;
     }
-    last_paint_ = now;
-  }
-  return AnchoredDialog::event(event);
+    return AnchoredDialog::event(event);
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
-  // The menu belongs to the window's own area: a right click that a button or
-  // a check box let through is not for it. Text labels are part of the area.
-  QWidget* under = childAt(event->position().toPoint());
-  if (event->button() == Qt::RightButton && (!under || qobject_cast<QLabel*>(under))) {
-    std::unique_ptr<QMenu> menu(create_options_menu(this));
-    QAction* chosen = menu->exec(event->globalPosition().toPoint());
-    const int command = chosen ? chosen->data().toInt() : 0;
-    menu.reset();
-    if (command) run_command(command);
-  }
-  AnchoredDialog::mousePressEvent(event);
+    // The menu belongs to the window's own area: a right click that a button or
+    // a check box let through is not for it. Text labels are part of the area.
+    QWidget* under = childAt(event->position().toPoint());
+    if (event->button() == Qt::RightButton && (!under || qobject_cast<QLabel*>(under))) {
+        std::unique_ptr<QMenu> menu(create_options_menu(this));
+        QAction* chosen = menu->exec(event->globalPosition().toPoint());
+        const int command = chosen ? chosen->data().toInt() : 0;
+        menu.reset();
+        if (command) run_command(command);
+    }
+    AnchoredDialog::mousePressEvent(event);
 }
 
 QMenu* MainWindow::create_options_menu(QWidget* parent) {
-  auto* menu = new QMenu(parent);
-  auto add = [menu](int command, const char* text) {
-    QAction* action = menu->addAction(QString::fromUtf8(text));
-    action->setData(command);
-    return action;
-  };
-  QAction* save = add(kCmdSaveMessages, "保留每次会话记录");
-  save->setCheckable(true);
-  save->setChecked(settings_.save_msg != 0);
-  add(kCmdHistory, "历史会话记录...");
-  menu->addSeparator();
-  add(kCmdApiParameters, "高级参数设置...");
-  menu->addSeparator();
-  add(kCmdSearchSettings, "联网搜索设置...");
-  add(kCmdSearchPrompt, "设置联网搜索系统角色提示语...");
-  menu->addSeparator();
-  add(kCmdAbout, "关于...");
-  return menu;
+    auto* menu = new QMenu(parent);
+    auto add = [menu](int command, const char* text) {
+        QAction* action = menu->addAction(QString::fromUtf8(text));
+        action->setData(command);
+        return action;
+    };
+    QAction* save = add(kCmdSaveMessages, "保留每次会话记录");
+    save->setCheckable(true);
+    save->setChecked(settings_.save_msg != 0);
+    add(kCmdHistory, "历史会话记录...");
+    menu->addSeparator();
+    add(kCmdApiParameters, "高级参数设置...");
+    menu->addSeparator();
+    add(kCmdSearchSettings, "联网搜索设置...");
+    add(kCmdSearchPrompt, "设置联网搜索系统角色提示语...");
+    menu->addSeparator();
+    add(kCmdAbout, "关于...");
+    return menu;
 }
 
 void MainWindow::run_command(int command) {
-  switch (command) {
+    switch (command) {
     case kCmdSaveMessages:
-      settings_.save_msg = settings_.save_msg ? 0 : 1;
-      if (!settings_.save_save_msg()) report_unsaved_settings(this);
-      break;
+        settings_.save_msg = settings_.save_msg ? 0 : 1;
+        if (!settings_.save_save_msg()) report_unsaved_settings(this);
+        break;
     case kCmdHistory:
-      run_history_dialog(settings_, this);
-      break;
+        run_history_dialog(settings_, this);
+        break;
     case kCmdApiParameters:
-      run_api_params_dialog(settings_, this);
-      break;
+        run_api_params_dialog(settings_, this);
+        break;
     case kCmdSearchSettings:
-      run_search_settings_dialog(settings_, this);
-      break;
+        run_search_settings_dialog(settings_, this);
+        break;
     case kCmdSearchPrompt:
-      run_search_prompt_dialog(settings_, this);
-      break;
+        run_search_prompt_dialog(settings_, this);
+        break;
     case kCmdAbout:
-      show_about();
-      break;
+        show_about();
+        break;
     default:
-      break;
-  }
+        break;
+    }
 }
 
 void MainWindow::open_settings() {
-  if (!run_backend_dialog(settings_, this)) return;
-  if (!settings_.save_backend_settings()) report_unsaved_settings(this);
-  set_checked(item(kDeepThinkingBox), settings_.cloud_model == "deepseek-reasoner");
-  update_title();
+    if (!run_backend_dialog(settings_, this)) return;
+    if (!settings_.save_backend_settings()) report_unsaved_settings(this);
+    set_checked(item(kDeepThinkingBox), settings_.cloud_model == "deepseek-reasoner");
+    update_title();
 }
 
 void MainWindow::show_about() {
-  AboutDialog about(this);
-  about.exec();
+    AboutDialog about(this);
+    about.exec();
 }
 
 }  // namespace qm::ui

@@ -27,74 +27,74 @@ namespace qm::ui {
 
 // Commands of the options menu.
 enum OptionsCommand {
-  kCmdSaveMessages = 9,
-  kCmdHistory = 10,
-  kCmdApiParameters = 15,
-  kCmdSearchSettings = 20,
-  kCmdSearchPrompt = 21,
-  kCmdAbout = 50,
+    kCmdSaveMessages = 9,
+    kCmdHistory = 10,
+    kCmdApiParameters = 15,
+    kCmdSearchSettings = 20,
+    kCmdSearchPrompt = 21,
+    kCmdAbout = 50,
 };
 
 class MainWindow : public AnchoredDialog, public ChatWindow {
-  Q_OBJECT
- public:
-  explicit MainWindow(SettingsStore& settings, QWidget* parent = nullptr);
-  ~MainWindow() override;
+    Q_OBJECT
+public:
+    explicit MainWindow(SettingsStore& settings, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-  ChatSession& session() { return *session_; }
-  SettingsStore& settings() { return settings_; }
+    ChatSession& session() { return *session_; }
+    SettingsStore& settings() { return settings_; }
 
-  // "DeepSeek AI助手——..." for the backend selected now.
-  void update_title();
-  // The options menu as it would pop up now (the caller owns it); each action
-  // carries its command number as data.
-  QMenu* create_options_menu(QWidget* parent);
-  void run_command(int command);
-  // "设置": the backend dialog, then save, deep-thinking box and title.
-  void open_settings();
-  void show_about();
+    // "DeepSeek AI助手——..." for the backend selected now.
+    void update_title();
+    // The options menu as it would pop up now (the caller owns it); each action
+    // carries its command number as data.
+    QMenu* create_options_menu(QWidget* parent);
+    void run_command(int command);
+    // "设置": the backend dialog, then save, deep-thinking box and title.
+    void open_settings();
+    void show_about();
 
-  // ChatWindow
-  std::string question() override;
-  std::string system_role() override;
-  bool multi_turn_checked() override;
-  bool web_search_checked() override;
-  void append_output(std::string_view text) override;
-  void set_output(std::string_view text) override;
-  void set_status(std::string_view text) override;
-  void show_message(std::string_view text, qm::MessageIcon icon) override;
-  void exchange_done() override;
-  void set_question(std::string_view text) override;
-  void set_submit_caption(std::string_view text) override;
-  void start_elapsed_timer() override;
-  void stop_elapsed_timer() override;
+    // ChatWindow
+    std::string question() override;
+    std::string system_role() override;
+    bool multi_turn_checked() override;
+    bool web_search_checked() override;
+    void append_output(std::string_view text) override;
+    void set_output(std::string_view text) override;
+    void set_status(std::string_view text) override;
+    void show_message(std::string_view text, qm::MessageIcon icon) override;
+    void exchange_done() override;
+    void set_question(std::string_view text) override;
+    void set_submit_caption(std::string_view text) override;
+    void start_elapsed_timer() override;
+    void stop_elapsed_timer() override;
 
- protected:
-  bool handle_enter() override;
-  bool handle_escape() override;
-  void reject() override;
-  // Paints at most once a frame: a fast stream of pieces costs one repaint
-  // per frame, not one per piece.
-  bool event(QEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
+protected:
+    bool handle_enter() override;
+    bool handle_escape() override;
+    void reject() override;
+    // Paints at most once a frame: a fast stream of pieces costs one repaint
+    // per frame, not one per piece.
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
- private:
-  // Runs `f` on the user-interface thread and waits for it; does nothing
-  // once the window is closing.
-  template <class F>
-  void on_ui_thread(F&& f);
-  // Closing while an exchange runs: stop it and wait for the worker, while
-  // events keep flowing so its pending calls are released.
-  void end_exchange_for_close();
+private:
+    // Runs `f` on the user-interface thread and waits for it; does nothing
+    // once the window is closing.
+    template <class F>
+    void on_ui_thread(F&& f);
+    // Closing while an exchange runs: stop it and wait for the worker, while
+    // events keep flowing so its pending calls are released.
+    void end_exchange_for_close();
 
-  SettingsStore& settings_;
-  QPlainTextEdit* output_ = nullptr;
-  QTimer elapsed_timer_;
-  QTimer paint_timer_;  // paints what a skipped update left dirty
-  std::chrono::steady_clock::time_point last_paint_{};
-  std::atomic<bool> closing_{false};
-  bool pending_cr_ = false;  // the last piece ended inside a CR LF pair
-  std::unique_ptr<ChatSession> session_;
+    SettingsStore& settings_;
+    QPlainTextEdit* output_ = nullptr;
+    QTimer elapsed_timer_;
+    QTimer paint_timer_;  // paints what a skipped update left dirty
+    std::chrono::steady_clock::time_point last_paint_{};
+    std::atomic<bool> closing_{false};
+    bool pending_cr_ = false;  // the last piece ended inside a CR LF pair
+    std::unique_ptr<ChatSession> session_;
 };
 
 }  // namespace qm::ui

@@ -27,10 +27,10 @@ int show_message(QWidget* parent, std::string_view gbk_text, MessageIcon icon,
 void report_unsaved_settings(QWidget* parent);
 
 struct ShownMessage {
-  std::string text;     // GBK
-  std::string caption;  // GBK
-  MessageIcon icon = MessageIcon::None;
-  MessageButtons buttons = MessageButtons::Ok;
+    std::string text;     // GBK
+    std::string caption;  // GBK
+    MessageIcon icon = MessageIcon::None;
+    MessageButtons buttons = MessageButtons::Ok;
 };
 
 namespace message_seam {

@@ -8,16 +8,16 @@ class QWidget;
 namespace qm::ui {
 
 class QtDesktopActions : public DesktopActions {
- public:
-  explicit QtDesktopActions(QWidget* parent) : parent_(parent) {}
-  void open_file(const std::string& path) override;
-  bool ask_save_path(const std::string& proposed_name, std::string& chosen_path) override;
-  bool ask_yes_no(const std::string& text, const std::string& caption) override;
-  void set_busy(bool busy) override;
+public:
+    explicit QtDesktopActions(QWidget* parent) : parent_(parent) {}
+    void open_file(const std::string& path) override;
+    bool ask_save_path(const std::string& proposed_name, std::string& chosen_path) override;
+    bool ask_yes_no(const std::string& text, const std::string& caption) override;
+    void set_busy(bool busy) override;
 
- private:
-  QWidget* parent_;
-  int busy_depth_ = 0;
+private:
+    QWidget* parent_;
+    int busy_depth_ = 0;
 };
 
 }  // namespace qm::ui

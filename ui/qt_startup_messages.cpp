@@ -4,8 +4,6 @@
 
 namespace qm::ui {
 
-void QtStartupMessages::show_message(const std::string& text) {
-  ui::show_message(nullptr, text, MessageIcon::None);
-}
+void QtStartupMessages::show_message(const std::string& text) { ui::show_message(nullptr, text, MessageIcon::None); }
 
 }  // namespace qm::ui

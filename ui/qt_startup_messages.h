@@ -5,8 +5,8 @@
 namespace qm::ui {
 
 class QtStartupMessages : public StartupMessages {
- public:
-  void show_message(const std::string& text) override;
+public:
+    void show_message(const std::string& text) override;
 };
 
 }  // namespace qm::ui

@@ -7,17 +7,17 @@
 namespace qm::ui {
 
 class SingleLineEdit : public QLineEdit {
-  Q_OBJECT
- public:
-  explicit SingleLineEdit(QWidget* parent = nullptr);
-  void set_digits_only(bool on) { digits_only_ = on; }
-  bool digits_only() const { return digits_only_; }
+    Q_OBJECT
+public:
+    explicit SingleLineEdit(QWidget* parent = nullptr);
+    void set_digits_only(bool on) { digits_only_ = on; }
+    bool digits_only() const { return digits_only_; }
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
- private:
-  bool digits_only_ = false;
+private:
+    bool digits_only_ = false;
 };
 
 }  // namespace qm::ui

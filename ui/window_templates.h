@@ -6,17 +6,17 @@ namespace qm::ui {
 
 // Resource numbers of the main window's controls.
 enum MainControl {
-  kOutputBox = 1000,
-  kQuestionBox = 1001,
-  kSettingsButton = 1002,
-  kSubmitButton = 1003,
-  kClearButton = 1004,
-  kStatusLine = 1005,
-  kSystemRoleBox = 1014,
-  kSystemRoleLabel = 1015,
-  kMultiTurnBox = 1034,
-  kWebSearchBox = 1035,
-  kDeepThinkingBox = 1036,
+    kOutputBox = 1000,
+    kQuestionBox = 1001,
+    kSettingsButton = 1002,
+    kSubmitButton = 1003,
+    kClearButton = 1004,
+    kStatusLine = 1005,
+    kSystemRoleBox = 1014,
+    kSystemRoleLabel = 1015,
+    kMultiTurnBox = 1034,
+    kWebSearchBox = 1035,
+    kDeepThinkingBox = 1036,
 };
 
 inline constexpr int kMainWindowId = 102;

@@ -1,10 +1,10 @@
 #include "util/encoding.h"
 
+#include <iconv.h>
 #include <bit>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
-#include <iconv.h>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -187,8 +187,7 @@ std::string wide_to_ansi(std::u16string_view wide) {
     auto invalid_length = [](const char* p, std::size_t left) -> std::size_t {
         char16_t units[2] = {0, 0};
         std::memcpy(units, p, left >= 4 ? 4 : 2);
-        if (left >= 4 && units[0] >= 0xD800 && units[0] <= 0xDBFF && units[1] >= 0xDC00 && units[1] <= 0xDFFF)
-            return 4;
+        if (left >= 4 && units[0] >= 0xD800 && units[0] <= 0xDBFF && units[1] >= 0xDC00 && units[1] <= 0xDFFF) return 4;
         return 2;
     };
     return run_iconv(utf16_to_gbk_descriptor(), reinterpret_cast<const char*>(wide.data()),

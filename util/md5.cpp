@@ -7,8 +7,7 @@ namespace qm {
 namespace {
 
 inline std::uint32_t load_le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
 inline void store_le32(std::uint8_t* p, std::uint32_t v) {
@@ -25,7 +24,7 @@ inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 
 #define QM_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define QM_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define QM_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define QM_MD5_STEP(f, a, b, c, d, x, s, ac) \
+#define QM_MD5_STEP(f, a, b, c, d, x, s, ac)           \
     (a) += f((b), (c), (d)) + (x) + std::uint32_t(ac); \
     (a) = rotl((a), (s)) + (b)
 

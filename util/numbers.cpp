@@ -1,10 +1,10 @@
 #include "util/numbers.h"
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "util/ascii.h"
 

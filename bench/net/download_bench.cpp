@@ -117,7 +117,8 @@ public:
     ~Downloaders() { curl_easy_cleanup(curl_); }
 
     bool by_http_client() {
-        return client_.request(url_, qm::HttpMethod::Get, nullptr, -1, client_body_) && client_body_.size() == kBodySize;
+        return client_.request(url_, qm::HttpMethod::Get, nullptr, -1, client_body_) &&
+               client_body_.size() == kBodySize;
     }
     bool by_curl() {
         curl_body_.clear();
@@ -182,8 +183,14 @@ void side_by_side(benchmark::State& state, const char* path, const char* framing
 
 }  // namespace
 
-BENCHMARK_CAPTURE(side_by_side, content_length, "/length", "content_length")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK_CAPTURE(side_by_side, chunked, "/chunked", "chunked")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK_CAPTURE(side_by_side, content_length, "/length", "content_length")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+BENCHMARK_CAPTURE(side_by_side, chunked, "/chunked", "chunked")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -201,8 +208,8 @@ int main(int argc, char** argv) {
         const double bytes = double(kBodySize) * double(sum.downloads);
         const double ours = bytes / sum.client_seconds / 1e6;
         const double theirs = bytes / sum.curl_seconds / 1e6;
-        std::printf("  %-15s HttpClient %8.1f   curl %8.1f   ratio %.2f   (%lld downloads each)\n", framing.c_str(), ours,
-                    theirs, ours / theirs, static_cast<long long>(sum.downloads));
+        std::printf("  %-15s HttpClient %8.1f   curl %8.1f   ratio %.2f   (%lld downloads each)\n", framing.c_str(),
+                    ours, theirs, ours / theirs, static_cast<long long>(sum.downloads));
     }
     qm::net_cleanup();
     curl_global_cleanup();

@@ -1,9 +1,9 @@
 #include "app/backend_settings_file.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 
 #include "app/credential_protection.h"
 #include "tests/platform/temp_folder.h"
@@ -20,8 +20,8 @@ std::string le32(std::uint32_t v) {
 }
 std::string short_string(const std::string& s) { return char(s.size()) + s; }
 
-const BackendSettings kDefaults{1, 1, "http://127.0.0.1:11434", "deepseek-r1:7b", "https://api.deepseek.com", "",
-                                "deepseek-chat"};
+const BackendSettings kDefaults{
+    1, 1, "http://127.0.0.1:11434", "deepseek-r1:7b", "https://api.deepseek.com", "", "deepseek-chat"};
 
 std::string hand_written_file() {
     return le32(0) + le32(0) + le32(0) + le32(1) + short_string("http://10.0.0.2:11434") +
@@ -138,7 +138,8 @@ TEST(BackendSettingsFile, FileEndingEarlyKeepsExactlyTheCompletedFields) {
     // A length that runs past the end is a cut file, not a huge read.
     BackendSettings s = kDefaults;
     std::string key;
-    EXPECT_EQ(decode_backend_settings(le32(0) + le32(0) + le32(0) + le32(0) + "\xFF\xFF\xFF\xFF\xFF\xFF\x7F", s, key), 4);
+    EXPECT_EQ(decode_backend_settings(le32(0) + le32(0) + le32(0) + le32(0) + "\xFF\xFF\xFF\xFF\xFF\xFF\x7F", s, key),
+              4);
 }
 
 TEST(BackendSettingsFile, Utf16StringFieldReads) {

@@ -48,9 +48,13 @@ TEST(CredentialProtection, FallbacksKeepTheTextAsItIs) {
     const Case cases[] = {
         {.name = "empty protect", .text = "", .direction = ProtectKey, .result = ""},
         {.name = "empty recover", .text = "", .direction = RecoverKey, .result = ""},
-        {.name = "plain key with '-'", .text = "sk-0123456789abcdef", .direction = RecoverKey,
+        {.name = "plain key with '-'",
+         .text = "sk-0123456789abcdef",
+         .direction = RecoverKey,
          .result = "sk-0123456789abcdef"},
-        {.name = "Base64 of a wrong block", .text = "AAAAAAAAAAAAAAAAAAAAAA==", .direction = RecoverKey,
+        {.name = "Base64 of a wrong block",
+         .text = "AAAAAAAAAAAAAAAAAAAAAA==",
+         .direction = RecoverKey,
          .result = "AAAAAAAAAAAAAAAAAAAAAA=="},
     };
     for (const Case& c : cases) EXPECT_EQ(protect_text(c.text, c.direction), c.result) << c.name;

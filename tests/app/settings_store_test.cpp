@@ -1,20 +1,20 @@
 #include "app/settings_store.h"
 
-#include <csignal>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <cstdio>
 
 #include "app/credential_protection.h"
 #include "app/startup_messages.h"
 #include "net/tls.h"
 #include "platform/ini_file.h"
 #include "search/search_prompt.h"
+#include "store/msg_statements.h"
 #include "tests/platform/temp_folder.h"
 #include "util/encoding.h"
 #include "util/md5.h"
-#include "store/msg_statements.h"
 
 namespace qm {
 namespace {
@@ -96,10 +96,12 @@ TEST_F(SettingsStoreTest, FirstRunInAnEmptyFolder) {
 }
 
 TEST_F(SettingsStoreTest, IniValuesAreReadAsTheProgramWroteThem) {
-    test::write_file(dir.file("Quillmate.ini"),
-                     "[api parameter]\r\nmax_context_tokens = 100\r\ntemperature=abc\r\nmax_tokens=99999999999\r\n"
-                     "top_p=  0.5xyz\r\n[setting]\r\nsave_msg=1\r\ntls_verify=0\r\n[bocha search]\r\nret_count=20\r\nsummary=0\r\n"
-                     "long=" + std::string(300, 'v') + "\r\n");
+    test::write_file(
+        dir.file("Quillmate.ini"),
+        "[api parameter]\r\nmax_context_tokens = 100\r\ntemperature=abc\r\nmax_tokens=99999999999\r\n"
+        "top_p=  0.5xyz\r\n[setting]\r\nsave_msg=1\r\ntls_verify=0\r\n[bocha search]\r\nret_count=20\r\nsummary=0\r\n"
+        "long=" +
+            std::string(300, 'v') + "\r\n");
     auto s = start();
     EXPECT_EQ(s->max_context_tokens, 8192u);
     EXPECT_EQ(s->temperature, 0.0);
@@ -247,10 +249,10 @@ TEST_F(SettingsStoreTest, ExchangesGoToTheArchiveOfTheSelectedBackend) {
         PooledConnection c(&s->current_database());
         ASSERT_TRUE(c);
         std::vector<std::string> questions;
-        c->query(all_rows_page_statement(0, 50),
-                 [&questions](int, char** v, char**) { questions.emplace_back(v[1]); });
+        c->query(all_rows_page_statement(0, 50), [&questions](int, char** v, char**) { questions.emplace_back(v[1]); });
         EXPECT_EQ(questions, std::vector<std::string>{local ? "local question" : "cloud question"});
-        EXPECT_TRUE(test::exists(answer_file_path(s->current_message_dir(), md5_hex(local ? "local answer" : "cloud answer"))));
+        EXPECT_TRUE(
+            test::exists(answer_file_path(s->current_message_dir(), md5_hex(local ? "local answer" : "cloud answer"))));
     }
 }
 
@@ -258,15 +260,17 @@ TEST_F(SettingsStoreTest, ExchangesGoToTheArchiveOfTheSelectedBackend) {
 // a database), no crash, and the user's file is never replaced by defaults
 // only because it could not be read.
 TEST_F(SettingsStoreTest, DamagedFilesGiveDefaultsAndAreNotOverwritten) {
-    static const char kBinaryStart[] = "\x7F" "ELF\x02\x01\x01\x00\xFF\xFE[api parameter]\x00temperature=0.3";
+    static const char kBinaryStart[] =
+        "\x7F"
+        "ELF\x02\x01\x01\x00\xFF\xFE[api parameter]\x00temperature=0.3";
     const std::string binary = std::string(kBinaryStart, sizeof kBinaryStart - 1) + std::string(300, '\xFF');
     struct Case {
         const char* name;
-        const char* file;           // relative to the program folder
-        std::string bytes;          // written there; empty: made a directory
-        bool pipe = false;          // a named pipe instead of a directory
-        std::size_t messages = 0;   // start-up messages expected
-        bool save_fails = false;    // the save that would replace `file` must refuse
+        const char* file;              // relative to the program folder
+        std::string bytes;             // written there; empty: made a directory
+        bool pipe = false;             // a named pipe instead of a directory
+        std::size_t messages = 0;      // start-up messages expected
+        bool save_fails = false;       // the save that would replace `file` must refuse
         bool backend_defaults = true;  // false: the garbage decodes into some fields
     };
     const Case cases[] = {
@@ -275,9 +279,14 @@ TEST_F(SettingsStoreTest, DamagedFilesGiveDefaultsAndAreNotOverwritten) {
         {.name = "INI is a directory", .file = "Quillmate.ini", .bytes = "", .save_fails = true},
         {.name = "localuser.data is a directory", .file = "localuser.data", .bytes = "", .save_fails = true},
         {.name = "INI is a named pipe", .file = "Quillmate.ini", .bytes = "", .pipe = true, .save_fails = true},
-        {.name = "localuser.data is a named pipe", .file = "localuser.data", .bytes = "", .pipe = true,
+        {.name = "localuser.data is a named pipe",
+         .file = "localuser.data",
+         .bytes = "",
+         .pipe = true,
          .save_fails = true},
-        {.name = "message.db is no database", .file = "message/local/message.db", .bytes = "just text, no sqlite\n",
+        {.name = "message.db is no database",
+         .file = "message/local/message.db",
+         .bytes = "just text, no sqlite\n",
          .messages = 1},
     };
     for (const Case& c : cases) {

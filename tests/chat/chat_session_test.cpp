@@ -2,8 +2,8 @@
 // window on the test thread and the stand-in servers of tools/ on loopback.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -31,577 +31,585 @@ const std::string kAgent =
 const std::string kEnd = "\r\n\r\n";
 
 struct NoMessages : StartupMessages {
-  void show_message(const std::string&) override {}
+    void show_message(const std::string&) override {}
 };
 
 class ChatSessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = test::make_temp_dir("chat");
-    ASSERT_FALSE(dir_.empty());
-    store_ = std::make_unique<SettingsStore>(dir_);
-    NoMessages messages;
-    ASSERT_TRUE(store_->startup(messages));
-    store_->cloud_api_key = "sk-test";
-    store_->save_msg = 1;
-    window_.system_box = "  be brief  ";
-    session_ = std::make_unique<ChatSession>(*store_, window_);
-    window_.session = session_.get();
-  }
-  void TearDown() override {
-    window_.mark_closing();
-    if (session_) {
-      session_->stop();
-      window_.pump_until([&] { return !session_->running() || session_->worker_returned(); });
-      session_->join_worker();
+protected:
+    void SetUp() override {
+        dir_ = test::make_temp_dir("chat");
+        ASSERT_FALSE(dir_.empty());
+        store_ = std::make_unique<SettingsStore>(dir_);
+        NoMessages messages;
+        ASSERT_TRUE(store_->startup(messages));
+        store_->cloud_api_key = "sk-test";
+        store_->save_msg = 1;
+        window_.system_box = "  be brief  ";
+        session_ = std::make_unique<ChatSession>(*store_, window_);
+        window_.session = session_.get();
     }
-    session_.reset();
-    store_.reset();
-    test::remove_tree(dir_);
-  }
+    void TearDown() override {
+        window_.mark_closing();
+        if (session_) {
+            session_->stop();
+            window_.pump_until([&] { return !session_->running() || session_->worker_returned(); });
+            session_->join_worker();
+        }
+        session_.reset();
+        store_.reset();
+        test::remove_tree(dir_);
+    }
 
-  std::unique_ptr<StandInServer> server(const std::string& script, std::vector<std::string> args = {}) {
-    auto s = std::make_unique<StandInServer>(script, dir_, std::move(args));
-    EXPECT_GT(s->port(), 0) << script;
-    return s;
-  }
-  void use_cloud(const StandInServer& s) {
-    store_->use_local_backend = 0;
-    store_->cloud_base_url = s.base_url();
-  }
-  void use_local(const StandInServer& s) {
-    store_->use_local_backend = 1;
-    store_->local_base_url = s.base_url();
-  }
-  // Submits a question and waits until its exchange has finished.
-  void ask(const std::string& question) {
-    const int before = window_.done_count;
-    window_.question_box = question;
-    session_->start_exchange();
-    ASSERT_TRUE(session_->running());
-    ASSERT_TRUE(window_.pump_until_done(before + 1));
-    EXPECT_FALSE(session_->running());
-  }
-  std::int64_t rows(MessageDatabase& db) {
-    PooledConnection c(&db);
-    return c ? c->query_count({"SELECT COUNT(*) FROM msg_info", {}}) : -1;
-  }
-  bool answer_file(const std::string& folder, const std::string& answer) {
-    return test::file_exists(folder + "/" + md5_hex(answer) + ".md");
-  }
-  std::string transcript_after_header() {
-    const std::string rule = "============================\r\n";
-    const auto second = window_.transcript.find(rule, rule.size());
-    return second == std::string::npos ? std::string() : window_.transcript.substr(second + rule.size());
-  }
+    std::unique_ptr<StandInServer> server(const std::string& script, std::vector<std::string> args = {}) {
+        auto s = std::make_unique<StandInServer>(script, dir_, std::move(args));
+        EXPECT_GT(s->port(), 0) << script;
+        return s;
+    }
+    void use_cloud(const StandInServer& s) {
+        store_->use_local_backend = 0;
+        store_->cloud_base_url = s.base_url();
+    }
+    void use_local(const StandInServer& s) {
+        store_->use_local_backend = 1;
+        store_->local_base_url = s.base_url();
+    }
+    // Submits a question and waits until its exchange has finished.
+    void ask(const std::string& question) {
+        const int before = window_.done_count;
+        window_.question_box = question;
+        session_->start_exchange();
+        ASSERT_TRUE(session_->running());
+        ASSERT_TRUE(window_.pump_until_done(before + 1));
+        EXPECT_FALSE(session_->running());
+    }
+    std::int64_t rows(MessageDatabase& db) {
+        PooledConnection c(&db);
+        return c ? c->query_count({"SELECT COUNT(*) FROM msg_info", {}}) : -1;
+    }
+    bool answer_file(const std::string& folder, const std::string& answer) {
+        return test::file_exists(folder + "/" + md5_hex(answer) + ".md");
+    }
+    std::string transcript_after_header() {
+        const std::string rule = "============================\r\n";
+        const auto second = window_.transcript.find(rule, rule.size());
+        return second == std::string::npos ? std::string() : window_.transcript.substr(second + rule.size());
+    }
 
-  std::string dir_;
-  std::unique_ptr<SettingsStore> store_;
-  test::RecordingWindow window_;
-  std::unique_ptr<ChatSession> session_;
+    std::string dir_;
+    std::unique_ptr<SettingsStore> store_;
+    test::RecordingWindow window_;
+    std::unique_ptr<ChatSession> session_;
 };
 
 TEST_F(ChatSessionTest, CloudStreamArrivesPieceByPieceAndIsCountedStoredAndKept) {
-  const std::string gate = dir_ + "/gate";
-  auto cloud = server("fake_cloud.py",
-                      {"--cookie", "c00kie", "--scenario-json",
-                       "{\"replies\":[{\"reasoning\":[\"thin\",\"king\"],\"content\":[\"Hel\",\"lo\"],"
-                       "\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":20,\"prompt_cache_hit_tokens\":4,"
-                       "\"prompt_cache_miss_tokens\":6,\"prompt_tokens_details\":{\"cached_tokens\":4},"
-                       "\"completion_tokens_details\":{\"reasoning_tokens\":15}},"
-                       "\"gate\":{\"file\":\"" + gate + "\",\"before_write\":4}}]}"});
-  use_cloud(*cloud);
-  store_->cloud_model = "deepseek-reasoner";
+    const std::string gate = dir_ + "/gate";
+    auto cloud = server("fake_cloud.py",
+                        {"--cookie", "c00kie", "--scenario-json",
+                         "{\"replies\":[{\"reasoning\":[\"thin\",\"king\"],\"content\":[\"Hel\",\"lo\"],"
+                         "\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":20,\"prompt_cache_hit_tokens\":4,"
+                         "\"prompt_cache_miss_tokens\":6,\"prompt_tokens_details\":{\"cached_tokens\":4},"
+                         "\"completion_tokens_details\":{\"reasoning_tokens\":15}},"
+                         "\"gate\":{\"file\":\"" +
+                             gate + "\",\"before_write\":4}}]}"});
+    use_cloud(*cloud);
+    store_->cloud_model = "deepseek-reasoner";
 
-  bool gate_closed_at_first_piece = false;
-  window_.on_append = [&](std::string_view text) {
-    if (text == "Hel") {
-      gate_closed_at_first_piece = !test::file_exists(gate);
-      test::touch(gate);
-    }
-  };
-  window_.question_box = "  say \"hi\"  ";
-  session_->start_exchange();
-  EXPECT_EQ(window_.caption, gbk("终止"));
-  EXPECT_TRUE(window_.timer_running);
-  session_->on_enter_key();  // ignored while running
-  EXPECT_TRUE(session_->running());
-  ASSERT_TRUE(window_.pump_until_done());
-  EXPECT_TRUE(gate_closed_at_first_piece);
+    bool gate_closed_at_first_piece = false;
+    window_.on_append = [&](std::string_view text) {
+        if (text == "Hel") {
+            gate_closed_at_first_piece = !test::file_exists(gate);
+            test::touch(gate);
+        }
+    };
+    window_.question_box = "  say \"hi\"  ";
+    session_->start_exchange();
+    EXPECT_EQ(window_.caption, gbk("终止"));
+    EXPECT_TRUE(window_.timer_running);
+    session_->on_enter_key();  // ignored while running
+    EXPECT_TRUE(session_->running());
+    ASSERT_TRUE(window_.pump_until_done());
+    EXPECT_TRUE(gate_closed_at_first_piece);
 
-  EXPECT_EQ(transcript_after_header(), "thinkingHello" + kEnd);
-  EXPECT_NE(window_.transcript.find(gbk("满血") + gbk("==》") + "say \"hi\"\r\n"), std::string::npos);
-  EXPECT_EQ(window_.caption, gbk("提交"));
-  EXPECT_FALSE(window_.timer_running);
-  EXPECT_EQ(window_.question_box, "");
-  EXPECT_TRUE(window_.messages.empty());
-  EXPECT_EQ(window_.status, gbk("回答结束（0秒）, 提示token详情:10（命中缓存:4）；补全Token详情:20（推理Token:15）。"));
+    EXPECT_EQ(transcript_after_header(), "thinkingHello" + kEnd);
+    EXPECT_NE(window_.transcript.find(gbk("满血") + gbk("==》") + "say \"hi\"\r\n"), std::string::npos);
+    EXPECT_EQ(window_.caption, gbk("提交"));
+    EXPECT_FALSE(window_.timer_running);
+    EXPECT_EQ(window_.question_box, "");
+    EXPECT_TRUE(window_.messages.empty());
+    EXPECT_EQ(window_.status,
+              gbk("回答结束（0秒）, 提示token详情:10（命中缓存:4）；补全Token详情:20（推理Token:15）。"));
 
-  // The request, byte for byte.
-  const auto requests = cloud->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const std::string body =
-      "{\"frequency_penalty\":0.000000, \"max_tokens\":4096, \"messages\":[{\"content\":\"be brief\", "
-      "\"role\":\"system\"}, {\"content\":\"say \\\"hi\\\"\", \"role\":\"user\"}], \"model\":\"deepseek-reasoner\", "
-      "\"stream\":true, \"temperature\":1.000000, \"top_p\":1.000000}";
-  EXPECT_EQ(requests[0], "POST /chat/completions HTTP/1.1\r\nAuthorization: Bearer sk-test\r\n"
-                         "Content-Type: application/json\r\n" + kAgent +
-                             "Host: 127.0.0.1\r\nAccept: */*\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n" + body);
+    // The request, byte for byte.
+    const auto requests = cloud->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string body =
+        "{\"frequency_penalty\":0.000000, \"max_tokens\":4096, \"messages\":[{\"content\":\"be brief\", "
+        "\"role\":\"system\"}, {\"content\":\"say \\\"hi\\\"\", \"role\":\"user\"}], \"model\":\"deepseek-reasoner\", "
+        "\"stream\":true, \"temperature\":1.000000, \"top_p\":1.000000}";
+    EXPECT_EQ(requests[0],
+              "POST /chat/completions HTTP/1.1\r\nAuthorization: Bearer sk-test\r\n"
+              "Content-Type: application/json\r\n" +
+                  kAgent + "Host: 127.0.0.1\r\nAccept: */*\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
 
-  // Totals added and saved; the cookie kept; stored in the cloud folder; kept as context.
-  EXPECT_EQ(store_->token_totals.prompt_tokens, 10u);
-  EXPECT_EQ(store_->token_totals.completion_reasoning_tokens, 15u);
-  EXPECT_EQ(store_->read_u64(ini::prompt_tokens), 10u);
-  EXPECT_EQ(store_->read_u64(ini::prompt_cached_tokens), 4u);
-  EXPECT_EQ(store_->waf_cookie, "c00kie");
-  EXPECT_EQ(session_->answer_text().view(), "thinkingHello");
-  EXPECT_TRUE(answer_file(store_->cloud_message_dir, "thinkingHello"));
-  EXPECT_EQ(rows(store_->cloud_db), 1);
-  EXPECT_EQ(rows(store_->local_db), 0);
-  ASSERT_EQ(session_->cloud_history().size(), 1u);
-  EXPECT_EQ(session_->cloud_history()[0]->question, "say \"hi\"");
-  EXPECT_EQ(session_->cloud_history()[0]->reasoning, "thinking");
-  EXPECT_EQ(session_->cloud_history()[0]->context_size, 8 + 5);
+    // Totals added and saved; the cookie kept; stored in the cloud folder; kept as context.
+    EXPECT_EQ(store_->token_totals.prompt_tokens, 10u);
+    EXPECT_EQ(store_->token_totals.completion_reasoning_tokens, 15u);
+    EXPECT_EQ(store_->read_u64(ini::prompt_tokens), 10u);
+    EXPECT_EQ(store_->read_u64(ini::prompt_cached_tokens), 4u);
+    EXPECT_EQ(store_->waf_cookie, "c00kie");
+    EXPECT_EQ(session_->answer_text().view(), "thinkingHello");
+    EXPECT_TRUE(answer_file(store_->cloud_message_dir, "thinkingHello"));
+    EXPECT_EQ(rows(store_->cloud_db), 1);
+    EXPECT_EQ(rows(store_->local_db), 0);
+    ASSERT_EQ(session_->cloud_history().size(), 1u);
+    EXPECT_EQ(session_->cloud_history()[0]->question, "say \"hi\"");
+    EXPECT_EQ(session_->cloud_history()[0]->reasoning, "thinking");
+    EXPECT_EQ(session_->cloud_history()[0]->context_size, 8 + 5);
 
-  // The next request carries the cookie and, with multi-turn, the reasoner's
-  // history as reasoning followed by answer.
-  window_.multi_turn = true;
-  ask("again");
-  const auto second = cloud->requests().at(1);
-  EXPECT_NE(head_of(second).find("\r\nCookie: HWWAFSESID=c00kie\r\n"), std::string::npos);
-  EXPECT_NE(body_of(second).find("{\"content\":\"say \\\"hi\\\"\", \"role\":\"user\"}, "
-                                 "{\"content\":\"thinkingHello\", \"role\":\"assistant\"}, "
-                                 "{\"content\":\"again\", \"role\":\"user\"}"),
-            std::string::npos)
-      << body_of(second);
-  EXPECT_GT(store_->token_totals.prompt_tokens, 10u);  // the second reply's usage is added
+    // The next request carries the cookie and, with multi-turn, the reasoner's
+    // history as reasoning followed by answer.
+    window_.multi_turn = true;
+    ask("again");
+    const auto second = cloud->requests().at(1);
+    EXPECT_NE(head_of(second).find("\r\nCookie: HWWAFSESID=c00kie\r\n"), std::string::npos);
+    EXPECT_NE(body_of(second).find("{\"content\":\"say \\\"hi\\\"\", \"role\":\"user\"}, "
+                                   "{\"content\":\"thinkingHello\", \"role\":\"assistant\"}, "
+                                   "{\"content\":\"again\", \"role\":\"user\"}"),
+              std::string::npos)
+        << body_of(second);
+    EXPECT_GT(store_->token_totals.prompt_tokens, 10u);  // the second reply's usage is added
 }
 
 TEST_F(ChatSessionTest, StatusLineThinksUntilDataThenAnswers) {
-  const std::string gate = dir_ + "/gate";
-  auto cloud = server("fake_cloud.py", {"--no-usage", "--scenario-json",
-                                        "{\"replies\":[{\"content\":\"ok\",\"gate\":{\"file\":\"" + gate +
-                                            "\",\"before_write\":0}}]}"});
-  use_cloud(*cloud);
-  window_.question_box = "q";
-  session_->start_exchange();
-  session_->on_elapsed_timer();
-  EXPECT_EQ(window_.status, gbk("思考中(1秒)......"));
-  test::touch(gate);
-  ASSERT_TRUE(window_.pump_until([&] { return window_.transcript.find("ok") != std::string::npos; }));
-  session_->on_elapsed_timer();
-  EXPECT_EQ(window_.status, gbk("回答中(2秒)......"));
-  ASSERT_TRUE(window_.pump_until_done());
-  EXPECT_EQ(window_.status, gbk("回答结束（2秒）。"));
-  EXPECT_EQ(store_->token_totals.prompt_tokens, 0u);
+    const std::string gate = dir_ + "/gate";
+    auto cloud = server("fake_cloud.py", {"--no-usage", "--scenario-json",
+                                          "{\"replies\":[{\"content\":\"ok\",\"gate\":{\"file\":\"" + gate +
+                                              "\",\"before_write\":0}}]}"});
+    use_cloud(*cloud);
+    window_.question_box = "q";
+    session_->start_exchange();
+    session_->on_elapsed_timer();
+    EXPECT_EQ(window_.status, gbk("思考中(1秒)......"));
+    test::touch(gate);
+    ASSERT_TRUE(window_.pump_until([&] { return window_.transcript.find("ok") != std::string::npos; }));
+    session_->on_elapsed_timer();
+    EXPECT_EQ(window_.status, gbk("回答中(2秒)......"));
+    ASSERT_TRUE(window_.pump_until_done());
+    EXPECT_EQ(window_.status, gbk("回答结束（2秒）。"));
+    EXPECT_EQ(store_->token_totals.prompt_tokens, 0u);
 }
 
 TEST_F(ChatSessionTest, WholeReplyWithStreamOff) {
-  auto cloud = server("fake_cloud.py", {"--scenario-json", "{\"replies\":[{\"content\":\"a\\nb\"}]}"});
-  use_cloud(*cloud);
-  store_->stream = 0;
-  window_.question_box = "q";
-  session_->start_exchange();
-  session_->on_elapsed_timer();
-  EXPECT_EQ(window_.status, gbk("思考中，由于是非流模式输出，时间稍长(1秒)......"));
-  ASSERT_TRUE(window_.pump_until_done());
-  EXPECT_EQ(transcript_after_header(), "a\r\nb" + kEnd);
-  EXPECT_EQ(session_->answer_text().view(), "a\r\nb");
-  EXPECT_NE(body_of(cloud->requests().at(0)).find("\"stream\":false"), std::string::npos);
-  EXPECT_EQ(session_->usage().present, 1);
+    auto cloud = server("fake_cloud.py", {"--scenario-json", "{\"replies\":[{\"content\":\"a\\nb\"}]}"});
+    use_cloud(*cloud);
+    store_->stream = 0;
+    window_.question_box = "q";
+    session_->start_exchange();
+    session_->on_elapsed_timer();
+    EXPECT_EQ(window_.status, gbk("思考中，由于是非流模式输出，时间稍长(1秒)......"));
+    ASSERT_TRUE(window_.pump_until_done());
+    EXPECT_EQ(transcript_after_header(), "a\r\nb" + kEnd);
+    EXPECT_EQ(session_->answer_text().view(), "a\r\nb");
+    EXPECT_NE(body_of(cloud->requests().at(0)).find("\"stream\":false"), std::string::npos);
+    EXPECT_EQ(session_->usage().present, 1);
 }
 
 TEST_F(ChatSessionTest, LinesSplitAcrossChunksAndReadsDecodeOnce) {
-  // Chunks cut inside data lines, and socket writes cut inside size lines.
-  auto cloud = server("fake_cloud.py",
-                      {"--no-usage", "--scenario-json",
-                       "{\"replies\":[{\"content\":[\"alpha \",\"beta \",\"gamma\"],"
-                       "\"chunk_split\":[7,150,151,300,420],\"write_split\":[1,2,60,61,62,200,333]}]}"});
-  use_cloud(*cloud);
-  ask("q");
-  EXPECT_EQ(transcript_after_header(), "alpha beta gamma" + kEnd);
+    // Chunks cut inside data lines, and socket writes cut inside size lines.
+    auto cloud =
+        server("fake_cloud.py", {"--no-usage", "--scenario-json",
+                                 "{\"replies\":[{\"content\":[\"alpha \",\"beta \",\"gamma\"],"
+                                 "\"chunk_split\":[7,150,151,300,420],\"write_split\":[1,2,60,61,62,200,333]}]}"});
+    use_cloud(*cloud);
+    ask("q");
+    EXPECT_EQ(transcript_after_header(), "alpha beta gamma" + kEnd);
 }
 
 TEST_F(ChatSessionTest, DeepThinkingSwitchesTheCloudModel) {
-  session_->on_deep_thinking_clicked(true);
-  EXPECT_EQ(store_->cloud_model, "deepseek-reasoner");
-  session_->on_deep_thinking_clicked(false);
-  EXPECT_EQ(store_->cloud_model, "deepseek-chat");
+    session_->on_deep_thinking_clicked(true);
+    EXPECT_EQ(store_->cloud_model, "deepseek-reasoner");
+    session_->on_deep_thinking_clicked(false);
+    EXPECT_EQ(store_->cloud_model, "deepseek-chat");
 }
 
 TEST_F(ChatSessionTest, LocalStreamShowsEscapedCjkAndIsNeverCounted) {
-  auto local = server("fake_local.py", {"--escape", "ascii", "--content", "你好 world"});
-  use_local(*local);
-  store_->cloud_api_key = "must-not-be-sent";
-  store_->waf_cookie = "nor-this";
-  ask("hello");
-  EXPECT_EQ(transcript_after_header(), gbk("你好 world") + kEnd);
-  EXPECT_NE(window_.transcript.find(gbk("本地") + gbk("==》") + "hello"), std::string::npos);
-  // The request, byte for byte: no Authorization, no Cookie.
-  const std::string body =
-      "{\"frequency_penalty\":0.000000, \"max_tokens\":4096, \"messages\":[{\"content\":\"be brief\", "
-      "\"role\":\"system\"}, {\"content\":\"hello\", \"role\":\"user\"}], \"model\":\"" + store_->local_model +
-      "\", \"stream\":true, \"temperature\":1.000000, \"top_p\":1.000000}";
-  EXPECT_EQ(local->requests().at(0), "POST /api/chat HTTP/1.1\r\nContent-Type: application/json\r\n" + kAgent +
-                                         "Host: 127.0.0.1\r\nAccept: */*\r\nContent-Length: " +
-                                         std::to_string(body.size()) + "\r\n\r\n" + body);
-  EXPECT_EQ(session_->usage().present, 0);
-  EXPECT_EQ(window_.status, gbk("回答结束（0秒）。"));
-  EXPECT_EQ(store_->token_totals.prompt_tokens, 0u);
-  EXPECT_EQ(store_->read_u64(ini::prompt_tokens), 0u);
-  EXPECT_EQ(store_->read_u64(ini::completion_tokens), 0u);
-  EXPECT_TRUE(answer_file(store_->local_message_dir, gbk("你好 world")));
-  EXPECT_EQ(rows(store_->local_db), 1);
-  EXPECT_EQ(rows(store_->cloud_db), 0);
-  ASSERT_EQ(session_->local_history().size(), 1u);
-  EXPECT_TRUE(session_->cloud_history().empty());
+    auto local = server("fake_local.py", {"--escape", "ascii", "--content", "你好 world"});
+    use_local(*local);
+    store_->cloud_api_key = "must-not-be-sent";
+    store_->waf_cookie = "nor-this";
+    ask("hello");
+    EXPECT_EQ(transcript_after_header(), gbk("你好 world") + kEnd);
+    EXPECT_NE(window_.transcript.find(gbk("本地") + gbk("==》") + "hello"), std::string::npos);
+    // The request, byte for byte: no Authorization, no Cookie.
+    const std::string body =
+        "{\"frequency_penalty\":0.000000, \"max_tokens\":4096, \"messages\":[{\"content\":\"be brief\", "
+        "\"role\":\"system\"}, {\"content\":\"hello\", \"role\":\"user\"}], \"model\":\"" +
+        store_->local_model + "\", \"stream\":true, \"temperature\":1.000000, \"top_p\":1.000000}";
+    EXPECT_EQ(local->requests().at(0), "POST /api/chat HTTP/1.1\r\nContent-Type: application/json\r\n" + kAgent +
+                                           "Host: 127.0.0.1\r\nAccept: */*\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(session_->usage().present, 0);
+    EXPECT_EQ(window_.status, gbk("回答结束（0秒）。"));
+    EXPECT_EQ(store_->token_totals.prompt_tokens, 0u);
+    EXPECT_EQ(store_->read_u64(ini::prompt_tokens), 0u);
+    EXPECT_EQ(store_->read_u64(ini::completion_tokens), 0u);
+    EXPECT_TRUE(answer_file(store_->local_message_dir, gbk("你好 world")));
+    EXPECT_EQ(rows(store_->local_db), 1);
+    EXPECT_EQ(rows(store_->cloud_db), 0);
+    ASSERT_EQ(session_->local_history().size(), 1u);
+    EXPECT_TRUE(session_->cloud_history().empty());
 }
 
 TEST_F(ChatSessionTest, BackslashesInAnswersShowOnceAndGoBackAsTheServiceSentThem) {
-  // Code in an answer: escaped backslashes before an n and before quotes.
-  const std::string content = "say \\\"hi\\\" C:\\new";      // say \"hi\" C:\new
-  const std::string json_form = "say \\\\\\\"hi\\\\\\\" C:\\\\new";  // say \\\"hi\\\" C:\\new
-  struct Case {
-    bool local;
-    const char* script;
-    std::vector<std::string> args;
-  } cases[] = {
-      {.local = false, .script = "fake_cloud.py", .args = {"--content", content}},
-      {.local = true, .script = "fake_local.py", .args = {"--escape", "ascii", "--content", content}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    auto s = server(c.script, c.args);
-    if (c.local) {
-      use_local(*s);
-    } else {
-      use_cloud(*s);
-    }
-    window_.multi_turn = false;
-    ask("first");
-    EXPECT_EQ(transcript_after_header(), content + kEnd);
-    EXPECT_EQ(session_->answer_text().view(), content);
-    EXPECT_TRUE(answer_file(c.local ? store_->local_message_dir : store_->cloud_message_dir, content));
+    // Code in an answer: escaped backslashes before an n and before quotes.
+    const std::string content = "say \\\"hi\\\" C:\\new";              // say \"hi\" C:\new
+    const std::string json_form = "say \\\\\\\"hi\\\\\\\" C:\\\\new";  // say \\\"hi\\\" C:\\new
+    struct Case {
+        bool local;
+        const char* script;
+        std::vector<std::string> args;
+    } cases[] = {
+        {.local = false, .script = "fake_cloud.py", .args = {"--content", content}},
+        {.local = true, .script = "fake_local.py", .args = {"--escape", "ascii", "--content", content}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto s = server(c.script, c.args);
+        if (c.local) {
+            use_local(*s);
+        } else {
+            use_cloud(*s);
+        }
+        window_.multi_turn = false;
+        ask("first");
+        EXPECT_EQ(transcript_after_header(), content + kEnd);
+        EXPECT_EQ(session_->answer_text().view(), content);
+        EXPECT_TRUE(answer_file(c.local ? store_->local_message_dir : store_->cloud_message_dir, content));
 
-    // Re-sent as context exactly as the service wrote it, so the body stays valid JSON.
-    window_.multi_turn = true;
-    ask("second");
-    const std::string body = body_of(s->requests().at(1));
-    EXPECT_NE(body.find("{\"content\":\"first\", \"role\":\"user\"}, {\"content\":\"" + json_form +
-                        "\", \"role\":\"assistant\"}, {\"content\":\"second\", \"role\":\"user\"}"),
-              std::string::npos)
-        << body;
-    session_->clear_context();
-  }
+        // Re-sent as context exactly as the service wrote it, so the body stays valid JSON.
+        window_.multi_turn = true;
+        ask("second");
+        const std::string body = body_of(s->requests().at(1));
+        EXPECT_NE(body.find("{\"content\":\"first\", \"role\":\"user\"}, {\"content\":\"" + json_form +
+                            "\", \"role\":\"assistant\"}, {\"content\":\"second\", \"role\":\"user\"}"),
+                  std::string::npos)
+            << body;
+        session_->clear_context();
+    }
 }
 
 TEST_F(ChatSessionTest, ACookieIsTakenOnlyWhenASemicolonFollowsIt) {
-  struct Case {
-    const char* set_cookie;
-    const char* kept;
-  } cases[] = {
-      {.set_cookie = "HWWAFSESID=first; path=/", .kept = "first"},
-      {.set_cookie = "HWWAFSESID=second", .kept = "first"},  // no ";" after it: the old one stays
-      {.set_cookie = "HWWAFSESTIME=5; path=/", .kept = "first"},
-  };
-  std::string scenario = "{\"replies\":[";
-  for (const auto& c : cases) scenario += std::string("{\"headers\":[[\"Set-Cookie\",\"") + c.set_cookie + "\"]]},";
-  scenario += "{}]}";
-  auto cloud = server("fake_cloud.py", {"--scenario-json", scenario});
-  use_cloud(*cloud);
-  std::size_t n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.set_cookie);
-    ask("q");
-    EXPECT_EQ(store_->waf_cookie, c.kept);
-    if (n == 0) {
-      EXPECT_EQ(head_of(cloud->requests().at(0)).find("Cookie"), std::string::npos);
+    struct Case {
+        const char* set_cookie;
+        const char* kept;
+    } cases[] = {
+        {.set_cookie = "HWWAFSESID=first; path=/", .kept = "first"},
+        {.set_cookie = "HWWAFSESID=second", .kept = "first"},  // no ";" after it: the old one stays
+        {.set_cookie = "HWWAFSESTIME=5; path=/", .kept = "first"},
+    };
+    std::string scenario = "{\"replies\":[";
+    for (const auto& c : cases) scenario += std::string("{\"headers\":[[\"Set-Cookie\",\"") + c.set_cookie + "\"]]},";
+    scenario += "{}]}";
+    auto cloud = server("fake_cloud.py", {"--scenario-json", scenario});
+    use_cloud(*cloud);
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set_cookie);
+        ask("q");
+        EXPECT_EQ(store_->waf_cookie, c.kept);
+        if (n == 0) {
+            EXPECT_EQ(head_of(cloud->requests().at(0)).find("Cookie"), std::string::npos);
+        }
+        ++n;
     }
-    ++n;
-  }
-  ask("last");
-  EXPECT_NE(head_of(cloud->requests().at(n)).find("\r\nCookie: HWWAFSESID=first\r\n"), std::string::npos);
+    ask("last");
+    EXPECT_NE(head_of(cloud->requests().at(n)).find("\r\nCookie: HWWAFSESID=first\r\n"), std::string::npos);
 }
 
 TEST_F(ChatSessionTest, ACookieClearedByTheServiceIsNoLongerSent) {
-  auto cloud = server("fake_cloud.py", {"--cookie", ""});  // Set-Cookie: HWWAFSESID=; path=/
-  use_cloud(*cloud);
-  store_->waf_cookie = "old";
-  ask("q1");
-  EXPECT_NE(head_of(cloud->requests().at(0)).find("\r\nCookie: HWWAFSESID=old\r\n"), std::string::npos);
-  EXPECT_EQ(store_->waf_cookie, "");
-  ask("q2");
-  EXPECT_EQ(head_of(cloud->requests().at(1)).find("Cookie"), std::string::npos);
+    auto cloud = server("fake_cloud.py", {"--cookie", ""});  // Set-Cookie: HWWAFSESID=; path=/
+    use_cloud(*cloud);
+    store_->waf_cookie = "old";
+    ask("q1");
+    EXPECT_NE(head_of(cloud->requests().at(0)).find("\r\nCookie: HWWAFSESID=old\r\n"), std::string::npos);
+    EXPECT_EQ(store_->waf_cookie, "");
+    ask("q2");
+    EXPECT_EQ(head_of(cloud->requests().at(1)).find("Cookie"), std::string::npos);
 }
 
 TEST_F(ChatSessionTest, ErrorStatusReplacesTranscriptWithBody) {
-  auto cloud = server("fake_cloud.py", {"--require-key", "right"});
-  use_cloud(*cloud);
-  ask("q");
-  EXPECT_EQ(window_.transcript.rfind("{", 0), 0u) << window_.transcript;
-  EXPECT_NE(window_.transcript.find("Authentication Fails"), std::string::npos);
-  EXPECT_EQ(window_.transcript.substr(window_.transcript.size() - 4), kEnd);
-  EXPECT_EQ(window_.transcript.find("==="), std::string::npos);
+    auto cloud = server("fake_cloud.py", {"--require-key", "right"});
+    use_cloud(*cloud);
+    ask("q");
+    EXPECT_EQ(window_.transcript.rfind("{", 0), 0u) << window_.transcript;
+    EXPECT_NE(window_.transcript.find("Authentication Fails"), std::string::npos);
+    EXPECT_EQ(window_.transcript.substr(window_.transcript.size() - 4), kEnd);
+    EXPECT_EQ(window_.transcript.find("==="), std::string::npos);
 }
 
 TEST_F(ChatSessionTest, ErrorStatusWithStreamOffShowsBodyAndStoresNothing) {
-  auto cloud = server("fake_cloud.py", {"--require-key", "right"});
-  use_cloud(*cloud);
-  store_->stream = 0;
-  ask("q");
-  EXPECT_EQ(window_.transcript.rfind("{", 0), 0u) << window_.transcript;
-  EXPECT_NE(window_.transcript.find("Authentication Fails"), std::string::npos);
-  EXPECT_EQ(window_.transcript.substr(window_.transcript.size() - 4), kEnd);
-  EXPECT_TRUE(session_->answer_text().view().empty());
-  EXPECT_EQ(rows(store_->cloud_db), 0);
+    auto cloud = server("fake_cloud.py", {"--require-key", "right"});
+    use_cloud(*cloud);
+    store_->stream = 0;
+    ask("q");
+    EXPECT_EQ(window_.transcript.rfind("{", 0), 0u) << window_.transcript;
+    EXPECT_NE(window_.transcript.find("Authentication Fails"), std::string::npos);
+    EXPECT_EQ(window_.transcript.substr(window_.transcript.size() - 4), kEnd);
+    EXPECT_TRUE(session_->answer_text().view().empty());
+    EXPECT_EQ(rows(store_->cloud_db), 0);
 }
 
 TEST_F(ChatSessionTest, RequestFailuresShowTheirMessage) {
-  // A port nobody listens on.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  close(probe);
+    // A port nobody listens on.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    close(probe);
 
-  auto cloud = server("fake_cloud.py", {"--scenario-json",
-                                        "{\"replies\":[{\"action\":\"close\"},{\"action\":\"hang\",\"hang_ms\":20000},"
-                                        "{\"raw_response\":\"garbage\\r\\n\\r\\n\"}]}"});
-  session_->set_receive_timeout_ms(300);
-  struct Case {
-    const char* name;
-    std::string url;
-    const char* message;
-  } cases[] = {
-      {"bad URL", "ftp://127.0.0.1", "无法连接到服务器，请检查URL格式！"},
-      {"refused", refused, "无法连接到服务器！"},
-      {"peer closes", cloud->base_url(), "远程主机关闭会话！"},
-      {"receive time-out", cloud->base_url(), "网络访问错误，可能是会话超时！"},
-      {"malformed head", cloud->base_url(), "网络访问错误，可能是会话超时！"},
-  };
-  std::size_t n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    store_->use_local_backend = 0;
-    store_->cloud_base_url = c.url;
-    window_.messages.clear();
-    ask(std::string("q") + c.name);
-    ASSERT_EQ(window_.messages.size(), 1u);
-    EXPECT_EQ(window_.messages[0].first, gbk(c.message));
-    EXPECT_EQ(window_.messages[0].second, MessageIcon::Error);
-    EXPECT_EQ(window_.status, gbk("回答结束（0秒）。"));
-    ASSERT_EQ(session_->cloud_history().size(), ++n);
-    EXPECT_EQ(session_->cloud_history().back()->answer, "");
-  }
-  EXPECT_EQ(rows(store_->cloud_db), 0);
+    auto cloud =
+        server("fake_cloud.py", {"--scenario-json",
+                                 "{\"replies\":[{\"action\":\"close\"},{\"action\":\"hang\",\"hang_ms\":20000},"
+                                 "{\"raw_response\":\"garbage\\r\\n\\r\\n\"}]}"});
+    session_->set_receive_timeout_ms(300);
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* message;
+    } cases[] = {
+        {"bad URL", "ftp://127.0.0.1", "无法连接到服务器，请检查URL格式！"},
+        {"refused", refused, "无法连接到服务器！"},
+        {"peer closes", cloud->base_url(), "远程主机关闭会话！"},
+        {"receive time-out", cloud->base_url(), "网络访问错误，可能是会话超时！"},
+        {"malformed head", cloud->base_url(), "网络访问错误，可能是会话超时！"},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_->use_local_backend = 0;
+        store_->cloud_base_url = c.url;
+        window_.messages.clear();
+        ask(std::string("q") + c.name);
+        ASSERT_EQ(window_.messages.size(), 1u);
+        EXPECT_EQ(window_.messages[0].first, gbk(c.message));
+        EXPECT_EQ(window_.messages[0].second, MessageIcon::Error);
+        EXPECT_EQ(window_.status, gbk("回答结束（0秒）。"));
+        ASSERT_EQ(session_->cloud_history().size(), ++n);
+        EXPECT_EQ(session_->cloud_history().back()->answer, "");
+    }
+    EXPECT_EQ(rows(store_->cloud_db), 0);
 }
 
 TEST_F(ChatSessionTest, MultiTurnSendsWhatFitsWarnsAndClearsOneBackend) {
-  auto cloud = server("fake_cloud.py", {"--content", "c"});
-  auto local = server("fake_local.py", {"--scenario-json",
-                                        "{\"replies\":[{\"content\":\"aaaaaaaa\"},{\"content\":\"bbbbbbbbbbbbbbbbbb\"},"
-                                        "{\"content\":\"cccccccccccccccccccccccccccc\"}]}"});
-  use_cloud(*cloud);
-  ask("cloud question");
-  use_local(*local);
-  ask("q1");
-  ask("q2");
-  ask("q3");
-  store_->max_context_tokens = 45;
-  window_.multi_turn = true;
-  ask("q4");
-  ASSERT_EQ(window_.messages.size(), 1u);
-  EXPECT_EQ(window_.messages[0].first, gbk("多轮会话中的消息体长度60超过了0K，可能会导致会话上下文失真！"));
-  EXPECT_EQ(window_.messages[0].second, MessageIcon::Warning);
-  const std::string body = body_of(local->requests().at(3));
-  EXPECT_NE(body.find("\"messages\":[{\"content\":\"be brief\", \"role\":\"system\"}, {\"content\":\"q3\", "
-                      "\"role\":\"user\"}, {\"content\":\"cccccccccccccccccccccccccccc\", \"role\":\"assistant\"}, "
-                      "{\"content\":\"q4\", \"role\":\"user\"}]"),
-            std::string::npos)
-      << body;
+    auto cloud = server("fake_cloud.py", {"--content", "c"});
+    auto local =
+        server("fake_local.py", {"--scenario-json",
+                                 "{\"replies\":[{\"content\":\"aaaaaaaa\"},{\"content\":\"bbbbbbbbbbbbbbbbbb\"},"
+                                 "{\"content\":\"cccccccccccccccccccccccccccc\"}]}"});
+    use_cloud(*cloud);
+    ask("cloud question");
+    use_local(*local);
+    ask("q1");
+    ask("q2");
+    ask("q3");
+    store_->max_context_tokens = 45;
+    window_.multi_turn = true;
+    ask("q4");
+    ASSERT_EQ(window_.messages.size(), 1u);
+    EXPECT_EQ(window_.messages[0].first, gbk("多轮会话中的消息体长度60超过了0K，可能会导致会话上下文失真！"));
+    EXPECT_EQ(window_.messages[0].second, MessageIcon::Warning);
+    const std::string body = body_of(local->requests().at(3));
+    EXPECT_NE(body.find("\"messages\":[{\"content\":\"be brief\", \"role\":\"system\"}, {\"content\":\"q3\", "
+                        "\"role\":\"user\"}, {\"content\":\"cccccccccccccccccccccccccccc\", \"role\":\"assistant\"}, "
+                        "{\"content\":\"q4\", \"role\":\"user\"}]"),
+              std::string::npos)
+        << body;
 
-  session_->clear_context();  // the local backend is selected
-  EXPECT_TRUE(session_->local_history().empty());
-  EXPECT_EQ(session_->cloud_history().size(), 1u);
-  EXPECT_EQ(window_.transcript, "");
+    session_->clear_context();  // the local backend is selected
+    EXPECT_TRUE(session_->local_history().empty());
+    EXPECT_EQ(session_->cloud_history().size(), 1u);
+    EXPECT_EQ(window_.transcript, "");
 
-  session_->on_multi_turn_clicked(false);
-  EXPECT_EQ(window_.messages.size(), 1u);
-  session_->on_multi_turn_clicked(true);
-  ASSERT_EQ(window_.messages.size(), 2u);
-  EXPECT_EQ(window_.messages[1].first.rfind(gbk("注意：开启多轮对话后，\r\n"), 0), 0u);
+    session_->on_multi_turn_clicked(false);
+    EXPECT_EQ(window_.messages.size(), 1u);
+    session_->on_multi_turn_clicked(true);
+    ASSERT_EQ(window_.messages.size(), 2u);
+    EXPECT_EQ(window_.messages[1].first.rfind(gbk("注意：开启多轮对话后，\r\n"), 0), 0u);
 }
 
 TEST_F(ChatSessionTest, EmptyQuestionDoesNothing) {
-  window_.question_box = " \t ";
-  session_->start_exchange();
-  EXPECT_FALSE(session_->running());
-  EXPECT_EQ(window_.transcript, "");
-  EXPECT_FALSE(window_.timer_running);
+    window_.question_box = " \t ";
+    session_->start_exchange();
+    EXPECT_FALSE(session_->running());
+    EXPECT_EQ(window_.transcript, "");
+    EXPECT_FALSE(window_.timer_running);
 }
 
 TEST_F(ChatSessionTest, WebSearchFoldsNumberedReferencesIntoTheQuestion) {
-  auto search = server("fake_search.py", {"--scenario-json",
-                                          "{\"replies\":[{\"pages\":[{\"snippet\":\"one \\\"q\\\" \\n x\","
-                                          "\"siteName\":\"S1\"}, 5, {\"snippet\":\"two\",\"siteName\":\"S2\"},"
-                                          "{\"siteName\":\"S3\"}]},{\"code\":401,\"msg\":\"Invalid API KEY\"},"
-                                          "{\"body\":\"<html>busy</html>\"}]}"});
-  auto cloud = server("fake_cloud.py", {"--no-usage"});
-  use_cloud(*cloud);
-  store_->search_base_url = search->base_url();
-  store_->web_search_prompt = gbk("# 角色\r\n提示");
-  window_.web_search = true;
-  ask("what");
-  std::string body = body_of(cloud->requests().at(0));
-  EXPECT_NE(body.find("{\"content\":\"# " + ansi_to_utf8(gbk("角色")) + "\\n" + ansi_to_utf8(gbk("提示")) +
-                      "\", \"role\":\"system\"}"),
-            std::string::npos)
-      << body;
-  const std::string refs = ansi_to_utf8(gbk("以下是用户的上下文：\\n[引用：1]： one \\\"q\\\" \\n x, 来自网站<S1>\\n"
-                                            "[引用：2]： two, 来自网站<S2>\\n[引用：3]： , 来自网站<S3>\\n\\n\\n"
-                                            "以下是用户问题：\\nwhat"));
-  EXPECT_NE(body.find("{\"content\":\"" + refs + "\", \"role\":\"user\"}"), std::string::npos) << body;
-  EXPECT_EQ(session_->system_text().view(), "be brief");
-  EXPECT_EQ(session_->cloud_history().at(0)->question, "what");
-
-  // A failed or malformed search sends the plain question and shows nothing.
-  for (std::size_t i = 1; i <= 2; ++i) {
-    ask("plain");
-    body = body_of(cloud->requests().at(i));
-    EXPECT_NE(body.find("[{\"content\":\"be brief\", \"role\":\"system\"}, {\"content\":\"plain\", \"role\":\"user\"}]"),
+    auto search = server("fake_search.py", {"--scenario-json",
+                                            "{\"replies\":[{\"pages\":[{\"snippet\":\"one \\\"q\\\" \\n x\","
+                                            "\"siteName\":\"S1\"}, 5, {\"snippet\":\"two\",\"siteName\":\"S2\"},"
+                                            "{\"siteName\":\"S3\"}]},{\"code\":401,\"msg\":\"Invalid API KEY\"},"
+                                            "{\"body\":\"<html>busy</html>\"}]}"});
+    auto cloud = server("fake_cloud.py", {"--no-usage"});
+    use_cloud(*cloud);
+    store_->search_base_url = search->base_url();
+    store_->web_search_prompt = gbk("# 角色\r\n提示");
+    window_.web_search = true;
+    ask("what");
+    std::string body = body_of(cloud->requests().at(0));
+    EXPECT_NE(body.find("{\"content\":\"# " + ansi_to_utf8(gbk("角色")) + "\\n" + ansi_to_utf8(gbk("提示")) +
+                        "\", \"role\":\"system\"}"),
               std::string::npos)
         << body;
-    EXPECT_TRUE(window_.messages.empty());
-  }
-  EXPECT_EQ(search->requests().size(), 3u);
+    const std::string refs =
+        ansi_to_utf8(gbk("以下是用户的上下文：\\n[引用：1]： one \\\"q\\\" \\n x, 来自网站<S1>\\n"
+                         "[引用：2]： two, 来自网站<S2>\\n[引用：3]： , 来自网站<S3>\\n\\n\\n"
+                         "以下是用户问题：\\nwhat"));
+    EXPECT_NE(body.find("{\"content\":\"" + refs + "\", \"role\":\"user\"}"), std::string::npos) << body;
+    EXPECT_EQ(session_->system_text().view(), "be brief");
+    EXPECT_EQ(session_->cloud_history().at(0)->question, "what");
+
+    // A failed or malformed search sends the plain question and shows nothing.
+    for (std::size_t i = 1; i <= 2; ++i) {
+        ask("plain");
+        body = body_of(cloud->requests().at(i));
+        EXPECT_NE(
+            body.find("[{\"content\":\"be brief\", \"role\":\"system\"}, {\"content\":\"plain\", \"role\":\"user\"}]"),
+            std::string::npos)
+            << body;
+        EXPECT_TRUE(window_.messages.empty());
+    }
+    EXPECT_EQ(search->requests().size(), 3u);
 }
 
 TEST_F(ChatSessionTest, ChangedBackendDuringExchangeStoresInItsOwnFolder) {
-  const std::string gate = dir_ + "/gate";
-  auto cloud = server("fake_cloud.py", {"--no-usage", "--scenario-json",
-                                        "{\"replies\":[{\"content\":\"mine\",\"gate\":{\"file\":\"" + gate +
-                                            "\",\"before_write\":0}}]}"});
-  use_cloud(*cloud);
-  window_.question_box = "q";
-  session_->start_exchange();
-  store_->use_local_backend = 1;  // the settings dialog while it runs
-  store_->cloud_base_url = "ftp://elsewhere";
-  test::touch(gate);
-  ASSERT_TRUE(window_.pump_until_done());
-  EXPECT_EQ(transcript_after_header(), "mine" + kEnd);
-  EXPECT_EQ(rows(store_->cloud_db), 1);
-  EXPECT_EQ(rows(store_->local_db), 0);
-  EXPECT_EQ(session_->cloud_history().size(), 1u);
-  EXPECT_TRUE(session_->local_history().empty());
+    const std::string gate = dir_ + "/gate";
+    auto cloud = server("fake_cloud.py", {"--no-usage", "--scenario-json",
+                                          "{\"replies\":[{\"content\":\"mine\",\"gate\":{\"file\":\"" + gate +
+                                              "\",\"before_write\":0}}]}"});
+    use_cloud(*cloud);
+    window_.question_box = "q";
+    session_->start_exchange();
+    store_->use_local_backend = 1;  // the settings dialog while it runs
+    store_->cloud_base_url = "ftp://elsewhere";
+    test::touch(gate);
+    ASSERT_TRUE(window_.pump_until_done());
+    EXPECT_EQ(transcript_after_header(), "mine" + kEnd);
+    EXPECT_EQ(rows(store_->cloud_db), 1);
+    EXPECT_EQ(rows(store_->local_db), 0);
+    EXPECT_EQ(session_->cloud_history().size(), 1u);
+    EXPECT_TRUE(session_->local_history().empty());
 }
 
 // --- Stop -------------------------------------------------------------------
 
 class ChatStopTest : public ChatSessionTest {
- protected:
-  void expect_stopped(int seconds) {
-    EXPECT_EQ(window_.status, gbk("回答被终止（") + std::to_string(seconds) + gbk("秒）。"));
-    EXPECT_TRUE(session_->cloud_history().empty());
-    EXPECT_TRUE(session_->local_history().empty());
-    EXPECT_EQ(rows(store_->cloud_db), 0);
-    EXPECT_EQ(rows(store_->local_db), 0);
-    EXPECT_EQ(window_.caption, gbk("提交"));
-    EXPECT_TRUE(window_.messages.size() <= 1);  // only a warning shown before the stop
-  }
+protected:
+    void expect_stopped(int seconds) {
+        EXPECT_EQ(window_.status, gbk("回答被终止（") + std::to_string(seconds) + gbk("秒）。"));
+        EXPECT_TRUE(session_->cloud_history().empty());
+        EXPECT_TRUE(session_->local_history().empty());
+        EXPECT_EQ(rows(store_->cloud_db), 0);
+        EXPECT_EQ(rows(store_->local_db), 0);
+        EXPECT_EQ(window_.caption, gbk("提交"));
+        EXPECT_TRUE(window_.messages.size() <= 1);  // only a warning shown before the stop
+    }
 };
 
 TEST_F(ChatStopTest, DuringStreaming) {
-  const std::string gate = dir_ + "/gate";
-  auto cloud = server("fake_cloud.py", {"--scenario-json",
-                                        "{\"replies\":[{\"content\":[\"one\",\"two\"],\"gate\":{\"file\":\"" + gate +
-                                            "\",\"before_write\":2,\"timeout_ms\":20000}}]}"});
-  use_cloud(*cloud);
-  window_.on_append = [&](std::string_view text) {
-    if (text == "one") session_->start_exchange();  // the button is "终止" now
-  };
-  window_.question_box = "q";
-  session_->start_exchange();
-  for (int i = 0; i < 7; ++i) session_->on_elapsed_timer();
-  ASSERT_TRUE(window_.pump_until_done());
-  EXPECT_EQ(transcript_after_header(), "one" + kEnd);
-  expect_stopped(7);
-  EXPECT_TRUE(window_.messages.empty());
-  test::touch(gate);
+    const std::string gate = dir_ + "/gate";
+    auto cloud = server("fake_cloud.py",
+                        {"--scenario-json", "{\"replies\":[{\"content\":[\"one\",\"two\"],\"gate\":{\"file\":\"" +
+                                                gate + "\",\"before_write\":2,\"timeout_ms\":20000}}]}"});
+    use_cloud(*cloud);
+    window_.on_append = [&](std::string_view text) {
+        if (text == "one") session_->start_exchange();  // the button is "终止" now
+    };
+    window_.question_box = "q";
+    session_->start_exchange();
+    for (int i = 0; i < 7; ++i) session_->on_elapsed_timer();
+    ASSERT_TRUE(window_.pump_until_done());
+    EXPECT_EQ(transcript_after_header(), "one" + kEnd);
+    expect_stopped(7);
+    EXPECT_TRUE(window_.messages.empty());
+    test::touch(gate);
 }
 
 TEST_F(ChatStopTest, DuringWebSearch) {
-  auto search = server("fake_search.py", {"--scenario-json", "{\"replies\":[{\"action\":\"hang\",\"hang_ms\":20000}]}"});
-  auto cloud = server("fake_cloud.py");
-  use_cloud(*cloud);
-  store_->search_base_url = search->base_url();
-  window_.web_search = true;
-  window_.question_box = "q";
-  session_->start_exchange();
-  ASSERT_TRUE(window_.pump_until([&] { return !search->requests().empty(); }));
-  session_->start_exchange();
-  ASSERT_TRUE(window_.pump_until_done());
-  expect_stopped(0);
-  EXPECT_TRUE(cloud->requests().empty());
-  EXPECT_TRUE(window_.messages.empty());
+    auto search =
+        server("fake_search.py", {"--scenario-json", "{\"replies\":[{\"action\":\"hang\",\"hang_ms\":20000}]}"});
+    auto cloud = server("fake_cloud.py");
+    use_cloud(*cloud);
+    store_->search_base_url = search->base_url();
+    window_.web_search = true;
+    window_.question_box = "q";
+    session_->start_exchange();
+    ASSERT_TRUE(window_.pump_until([&] { return !search->requests().empty(); }));
+    session_->start_exchange();
+    ASSERT_TRUE(window_.pump_until_done());
+    expect_stopped(0);
+    EXPECT_TRUE(cloud->requests().empty());
+    EXPECT_TRUE(window_.messages.empty());
 }
 
 TEST_F(ChatStopTest, BeforeTheRequestIsSent) {
-  auto local = server("fake_local.py");
-  use_local(*local);
-  ask("first");
-  store_->max_context_tokens = 1;
-  window_.multi_turn = true;
-  window_.on_message = [&](const std::string&) { session_->stop(); };  // while the warning is open
-  ask("second");
-  EXPECT_EQ(local->requests().size(), 1u);
-  EXPECT_EQ(window_.status, gbk("回答被终止（0秒）。"));
-  EXPECT_EQ(session_->local_history().size(), 1u);  // only the first
-  EXPECT_EQ(rows(store_->local_db), 1);
+    auto local = server("fake_local.py");
+    use_local(*local);
+    ask("first");
+    store_->max_context_tokens = 1;
+    window_.multi_turn = true;
+    window_.on_message = [&](const std::string&) { session_->stop(); };  // while the warning is open
+    ask("second");
+    EXPECT_EQ(local->requests().size(), 1u);
+    EXPECT_EQ(window_.status, gbk("回答被终止（0秒）。"));
+    EXPECT_EQ(session_->local_history().size(), 1u);  // only the first
+    EXPECT_EQ(rows(store_->local_db), 1);
 }
 
 TEST_F(ChatStopTest, ClosingWhileRunningJoinsWithoutFinishing) {
-  const std::string gate = dir_ + "/gate";
-  auto cloud = server("fake_cloud.py", {"--scenario-json",
-                                        "{\"replies\":[{\"content\":[\"one\",\"two\"],\"gate\":{\"file\":\"" + gate +
-                                            "\",\"before_write\":2,\"timeout_ms\":20000}}]}"});
-  use_cloud(*cloud);
-  bool closed = false;
-  window_.on_append = [&](std::string_view text) {
-    if (text != "one" || closed) return;
-    closed = true;
-    window_.mark_closing();
-    session_->stop();
-  };
-  window_.question_box = "q";
-  session_->start_exchange();
-  ASSERT_TRUE(window_.pump_until([&] { return closed && session_->worker_returned(); }));
-  session_->join_worker();
-  EXPECT_FALSE(session_->running());
-  EXPECT_EQ(window_.done_count, 0);
-  EXPECT_TRUE(session_->cloud_history().empty());
-  test::touch(gate);
+    const std::string gate = dir_ + "/gate";
+    auto cloud = server("fake_cloud.py",
+                        {"--scenario-json", "{\"replies\":[{\"content\":[\"one\",\"two\"],\"gate\":{\"file\":\"" +
+                                                gate + "\",\"before_write\":2,\"timeout_ms\":20000}}]}"});
+    use_cloud(*cloud);
+    bool closed = false;
+    window_.on_append = [&](std::string_view text) {
+        if (text != "one" || closed) return;
+        closed = true;
+        window_.mark_closing();
+        session_->stop();
+    };
+    window_.question_box = "q";
+    session_->start_exchange();
+    ASSERT_TRUE(window_.pump_until([&] { return closed && session_->worker_returned(); }));
+    session_->join_worker();
+    EXPECT_FALSE(session_->running());
+    EXPECT_EQ(window_.done_count, 0);
+    EXPECT_TRUE(session_->cloud_history().empty());
+    test::touch(gate);
 }
 
 TEST_F(ChatStopTest, StopRightAfterStartEndsStopped) {
-  auto cloud = server("fake_cloud.py");
-  use_cloud(*cloud);
-  for (int round = 0; round < 5; ++round) {
-    window_.question_box = "q";
-    session_->start_exchange();
-    session_->stop();
-    // A stop that raced with the request's start is repeated by the timer.
-    ASSERT_TRUE(window_.pump_until([&] {
-      if (session_->running() && !session_->worker_returned()) session_->on_elapsed_timer();
-      return window_.done_count == round + 1;
-    }));
-    EXPECT_NE(window_.status.find(gbk("回答被终止")), std::string::npos);
-  }
-  EXPECT_TRUE(session_->cloud_history().empty());
+    auto cloud = server("fake_cloud.py");
+    use_cloud(*cloud);
+    for (int round = 0; round < 5; ++round) {
+        window_.question_box = "q";
+        session_->start_exchange();
+        session_->stop();
+        // A stop that raced with the request's start is repeated by the timer.
+        ASSERT_TRUE(window_.pump_until([&] {
+            if (session_->running() && !session_->worker_returned()) session_->on_elapsed_timer();
+            return window_.done_count == round + 1;
+        }));
+        EXPECT_NE(window_.status.find(gbk("回答被终止")), std::string::npos);
+    }
+    EXPECT_TRUE(session_->cloud_history().empty());
 }
 
 }  // namespace

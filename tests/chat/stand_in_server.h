@@ -9,23 +9,23 @@
 namespace qm::test {
 
 class StandInServer {
- public:
-  // `script` is a file name in tools/; `args` are extra options. Waits until
-  // the server announced its port; port() is 0 when it did not start.
-  StandInServer(const std::string& script, const std::string& work_dir, std::vector<std::string> args = {});
-  ~StandInServer();
-  StandInServer(const StandInServer&) = delete;
-  StandInServer& operator=(const StandInServer&) = delete;
+public:
+    // `script` is a file name in tools/; `args` are extra options. Waits until
+    // the server announced its port; port() is 0 when it did not start.
+    StandInServer(const std::string& script, const std::string& work_dir, std::vector<std::string> args = {});
+    ~StandInServer();
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The requests received so far, in order, each as its exact bytes.
-  std::vector<std::string> requests() const;
+    int port() const { return port_; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The requests received so far, in order, each as its exact bytes.
+    std::vector<std::string> requests() const;
 
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string record_dir_;
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string record_dir_;
 };
 
 // Splits a recorded request into head (through the empty line) and body.

@@ -48,8 +48,11 @@ TEST(JsonParser, ScalarKinds) {
         {.value = "0.5", .type = JsonType::Real, .text = "0.5", .real_value = 0.5, .length = 3},
         {.value = "-1.5e3", .type = JsonType::Real, .text = "-1.5e3", .real_value = -1500, .length = 6},
         {.value = "1e3", .type = JsonType::Integer, .text = "1e3", .int_value = 1, .length = 3},
-        {.value = "9007199254740993", .type = JsonType::Integer, .text = "9007199254740993",
-         .int_value = 9007199254740993, .length = 16},
+        {.value = "9007199254740993",
+         .type = JsonType::Integer,
+         .text = "9007199254740993",
+         .int_value = 9007199254740993,
+         .length = 16},
         {.value = "true", .type = JsonType::Boolean, .text = "true", .bool_value = 1, .length = 4},
         {.value = "True", .type = JsonType::Boolean, .text = "True", .bool_value = 1, .length = 4},
         {.value = "FALSE", .type = JsonType::Boolean, .text = "FALSE", .bool_value = 0, .length = 5},
@@ -200,14 +203,14 @@ TEST(JsonParser, DeepNestingStopsAtTheLimit) {
         JsonType kind;
     } cases[] = {
         {.text = "{\"a\":" + std::string(million, '['), .kind = JsonType::Array},
-        {.text = [&] {
-             std::string t;
-             for (std::size_t i = 0; i < million / 5; ++i) t += "{\"a\":";
-             return t;
-         }(),
+        {.text =
+             [&] {
+                 std::string t;
+                 for (std::size_t i = 0; i < million / 5; ++i) t += "{\"a\":";
+                 return t;
+             }(),
          .kind = JsonType::Object},
-        {.text = "{\"a\":" + std::string(million, '[') + std::string(million, ']') + "}",
-         .kind = JsonType::Array},
+        {.text = "{\"a\":" + std::string(million, '[') + std::string(million, ']') + "}", .kind = JsonType::Array},
     };
     for (const auto& c : cases) {
         JsonDocument doc;
@@ -221,12 +224,14 @@ TEST(JsonParser, DeepNestingStopsAtTheLimit) {
             ++levels;
             deepest = v;
             ASSERT_EQ(v->type, c.kind);
-            if (const JsonArray* a = v->as_array()) v = a->at(0);
-            else v = v->as_object()->find("a");
+            if (const JsonArray* a = v->as_array())
+                v = a->at(0);
+            else
+                v = v->as_object()->find("a");
         }
         EXPECT_EQ(levels, 513);
-        EXPECT_EQ(std::size_t(deepest->length), c.text.size() - 5 * (c.kind == JsonType::Object ? 512 : 1) -
-                                                     (c.kind == JsonType::Array ? 511 : 0));
+        EXPECT_EQ(std::size_t(deepest->length),
+                  c.text.size() - 5 * (c.kind == JsonType::Object ? 512 : 1) - (c.kind == JsonType::Array ? 511 : 0));
     }
     JsonArray top;
     EXPECT_TRUE(top.parse(std::string(million, '[')));
@@ -283,7 +288,7 @@ TEST_F(JsonDiagnostics, OffByDefaultAndRecordsBothMemberErrorsWhenOn) {
     doc.parse("{5:1}");
     doc.parse("{\"a\" 1}");
     const std::string prefix = gbk("解析出错，位置：");
-    EXPECT_EQ(read_log(), prefix + "4(" + gbk("无键值") + ")\r\n" +           //
+    EXPECT_EQ(read_log(), prefix + "4(" + gbk("无键值") + ")\r\n" +          //
                               prefix + "5(" + gbk("缺少键的值") + ")\r\n" +  //
                               prefix + "6(" + gbk("无键值") + ")\r\n");
 }

@@ -13,8 +13,8 @@ namespace {
 
 std::unique_ptr<JsonDocument> parsed(int i) {
     auto doc = std::make_unique<JsonDocument>();
-    const std::string text = "data: {\"choices\":[{\"index\":" + std::to_string(i) +
-                             ",\"delta\":{\"content\":\"piece\"}}],\"usage\":null}";
+    const std::string text =
+        "data: {\"choices\":[{\"index\":" + std::to_string(i) + ",\"delta\":{\"content\":\"piece\"}}],\"usage\":null}";
     doc->parse(text);
     return doc;
 }
@@ -35,9 +35,9 @@ TEST(JsonThreads, TreesOutliveAndCrossTheirThreads) {
     for (auto& w : workers) w.join();
     for (int t = 0; t < 4; ++t) {
         ASSERT_NE(handed_over[std::size_t(t)], nullptr) << "worker " << t << " read a wrong value";
-        EXPECT_EQ(handed_over[std::size_t(t)]->root.to_text(),
-                  "{\"choices\":[{\"delta\":{\"content\":\"piece\"}, \"index\":" + std::to_string(t) +
-                      "}], \"usage\":null}");
+        EXPECT_EQ(
+            handed_over[std::size_t(t)]->root.to_text(),
+            "{\"choices\":[{\"delta\":{\"content\":\"piece\"}, \"index\":" + std::to_string(t) + "}], \"usage\":null}");
         handed_over[std::size_t(t)].reset();  // freed on this thread, allocated on the worker's
     }
     // A new thread reuses nothing stale.

@@ -101,7 +101,9 @@ TEST(JsonValue, SetTextDerivesTheNumericField) {
         {.text = "h\"i", .type = JsonType::String, .stored = "h\\\"i"},
         {.text = "a\\\"b", .type = JsonType::String, .stored = "a\\\\\"b"},  // every quote, even an escaped one
         {.text = "-42", .type = JsonType::Integer, .stored = "-42", .int_value = -42},
-        {.text = "9007199254740993", .type = JsonType::Integer, .stored = "9007199254740993",
+        {.text = "9007199254740993",
+         .type = JsonType::Integer,
+         .stored = "9007199254740993",
          .int_value = 9007199254740993},
         {.text = "0.950000", .type = JsonType::Real, .stored = "0.950000", .real_value = 0.95},
         {.text = "true", .type = JsonType::Boolean, .stored = "true", .bool_value = 1},

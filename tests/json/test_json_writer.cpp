@@ -44,14 +44,15 @@ TEST(JsonWriter, MemberFormats) {
         {.add = [](JsonObject& o) { o.add_string("role", "u"), o.add_string("content", "c"); },
          .text = "{\"content\":\"c\", \"role\":\"u\"}"},
         {.add = [](JsonObject& o) { o.add_integer("k", 1), o.add_integer("k", 2); }, .text = "{\"k\":1}"},
-        {.add = [](JsonObject& o) {
-             JsonArray* a = o.add_array("a");
-             a->append_object()->add_integer("x", 1);
-             a->append_array();
-             auto s = std::make_unique<JsonScalar>();
-             s->set_text("q\"", JsonType::String);
-             a->append(std::move(s));
-         },
+        {.add =
+             [](JsonObject& o) {
+                 JsonArray* a = o.add_array("a");
+                 a->append_object()->add_integer("x", 1);
+                 a->append_array();
+                 auto s = std::make_unique<JsonScalar>();
+                 s->set_text("q\"", JsonType::String);
+                 a->append(std::move(s));
+             },
          .text = "{\"a\":[{\"x\":1}, [], \"q\\\"\"]}"},
     };
     for (const auto& c : cases) {

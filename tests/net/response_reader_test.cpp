@@ -72,22 +72,36 @@ TEST(ResponseReader, ScriptedServers) {
     } cases[] = {
         {.name = "head split across receives",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Le", "ngth: 5\r\n\r", "\nhello"},
-         .body = "hello", .offered = "hello", .data_calls = 1},
+         .body = "hello",
+         .offered = "hello",
+         .data_calls = 1},
         {.name = "body with the head: no further receive, one callback",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
-         .body = "hello", .offered = "hello", .data_calls = 1, .hold = true},
+         .body = "hello",
+         .offered = "hello",
+         .data_calls = 1,
+         .hold = true},
         {.name = "Content-Length 0: no callback",
          .pieces = {"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"},
-         .body = "", .offered = "", .data_calls = 0, .status = 204, .hold = true},
+         .body = "",
+         .offered = "",
+         .data_calls = 0,
+         .status = 204,
+         .hold = true},
         {.name = "no length at all: what came with the head",
          .pieces = {"HTTP/1.1 200 OK\r\nX: y\r\n\r\nabc", "def"},
-         .body = "abc", .offered = "abc", .data_calls = 1},
+         .body = "abc",
+         .offered = "abc",
+         .data_calls = 1},
         {.name = "Content-Length wins over chunked: read raw",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\nabcd\r\n"},
-         .body = "4\r\nabcd\r\n", .offered = "4\r\nabcd\r\n"},
+         .body = "4\r\nabcd\r\n",
+         .offered = "4\r\nabcd\r\n"},
         {.name = "Chunked in any case; callback sees the framing",
-         .pieces = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nWiki\r\n", "5\r\npedia\r\n", "0\r\n\r\n"},
-         .body = "Wikipedia", .offered = "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n"},
+         .pieces = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nWiki\r\n", "5\r\npedia\r\n",
+                    "0\r\n\r\n"},
+         .body = "Wikipedia",
+         .offered = "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n"},
         {.name = "size with an extension",
          .pieces = {kChunkedHead + "1a;x\r\n" + kLetters26 + "\r\n0\r\n\r\n"},
          .body = kLetters26},
@@ -105,51 +119,84 @@ TEST(ResponseReader, ScriptedServers) {
          .body = kLetters26 + "abcde"},
         {.name = "negative size fails",
          .pieces = {kChunkedHead + "-1\r\nabcd\r\n0\r\n\r\n"},
-         .ok = false, .error = HttpError::NoError},
+         .ok = false,
+         .error = HttpError::NoError},
         {.name = "size line of seven characters fails",
          .pieces = {kChunkedHead + "0000004\r\nabcd\r\n0\r\n\r\n"},
-         .ok = false, .error = HttpError::NoError},
+         .ok = false,
+         .error = HttpError::NoError},
         {.name = "size line that is no number fails",
          .pieces = {kChunkedHead + "zz\r\nabcd\r\n0\r\n\r\n"},
-         .ok = false, .error = HttpError::NoError},
+         .ok = false,
+         .error = HttpError::NoError},
         {.name = "size line with no end in its window fails at once",
          .pieces = {kChunkedHead + "123456789012"},
-         .ok = false, .error = HttpError::NoError, .hold = true},
+         .ok = false,
+         .error = HttpError::NoError,
+         .hold = true},
         {.name = "HEAD with a huge Content-Length reads no body",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n"},
-         .method = HttpMethod::Head, .body = "", .offered = "", .data_calls = 0, .hold = true},
+         .method = HttpMethod::Head,
+         .body = "",
+         .offered = "",
+         .data_calls = 0,
+         .hold = true},
         {.name = "embedded NUL is kept",
          .pieces = {std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab\0cd", 43)},
-         .body = std::string("ab\0cd", 5), .offered = std::string("ab\0cd", 5)},
+         .body = std::string("ab\0cd", 5),
+         .offered = std::string("ab\0cd", 5)},
         {.name = "bytes past Content-Length are not body",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef"},
-         .body = "abc", .offered = "abc"},
+         .body = "abc",
+         .offered = "abc"},
         {.name = "body in several pieces, each offered",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01", "234", "56789"},
-         .body = "0123456789", .offered = "0123456789"},
+         .body = "0123456789",
+         .offered = "0123456789"},
         {.name = "9000-byte head completing in the second block",
          .pieces = {padded_head(9000, true).substr(0, 8192), padded_head(9000, true).substr(8192) + "ok"},
-         .body = "ok", .offered = "ok"},
+         .body = "ok",
+         .offered = "ok"},
         {.name = "head above 8192 bytes without its end",
          .pieces = {padded_head(9000, false)},
-         .ok = false, .error = HttpError::BadHeader, .head_calls = 0, .hold = true},
+         .ok = false,
+         .error = HttpError::BadHeader,
+         .head_calls = 0,
+         .hold = true},
         {.name = "status line without space",
          .pieces = {"HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
-         .ok = false, .error = HttpError::BadHeader, .status = 0},
+         .ok = false,
+         .error = HttpError::BadHeader,
+         .status = 0},
         {.name = "declared body above 64 MiB",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n"},
-         .ok = false, .error = HttpError::BodyTooLarge, .hold = true},
+         .ok = false,
+         .error = HttpError::BodyTooLarge,
+         .hold = true},
         {.name = "Content-Length beyond 32 bits",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n"},
-         .ok = false, .error = HttpError::BodyTooLarge, .hold = true},
+         .ok = false,
+         .error = HttpError::BodyTooLarge,
+         .hold = true},
         {.name = "peer closes before answering",
-         .pieces = {}, .ok = false, .error = HttpError::PeerClosed, .head_calls = 0, .status = 0},
+         .pieces = {},
+         .ok = false,
+         .error = HttpError::PeerClosed,
+         .head_calls = 0,
+         .status = 0},
         {.name = "peer closes in the middle of the body",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
-         .ok = false, .error = HttpError::PeerClosed, .offered = "abc"},
+         .ok = false,
+         .error = HttpError::PeerClosed,
+         .offered = "abc"},
         {.name = "server that never answers",
-         .pieces = {}, .ok = false, .error = HttpError::SocketError, .head_calls = 0, .status = 0,
-         .recv_timeout_ms = 300, .hold = true},
+         .pieces = {},
+         .ok = false,
+         .error = HttpError::SocketError,
+         .head_calls = 0,
+         .status = 0,
+         .recv_timeout_ms = 300,
+         .hold = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,9 +303,10 @@ TEST(ResponseReader, LargeBodiesIntoAReusedString) {
     }
     chunked_body += "0\r\n\r\n";
     const std::string length_head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
-    ScriptedServer server({Reply{.pieces = {length_head + content}},
-                           Reply{.pieces = {kChunkedHead + chunked_body.substr(0, 100000), chunked_body.substr(100000)}},
-                           Reply{.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}});
+    ScriptedServer server(
+        {Reply{.pieces = {length_head + content}},
+         Reply{.pieces = {kChunkedHead + chunked_body.substr(0, 100000), chunked_body.substr(100000)}},
+         Reply{.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}});
     HttpClient client;
     Seen seen;
     watch(client, seen);
@@ -356,7 +404,8 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome feed_in_pieces(const std::string& bytes, const std::vector<std::size_t>& cuts, HttpMethod method = HttpMethod::Get) {
+Outcome feed_in_pieces(const std::string& bytes, const std::vector<std::size_t>& cuts,
+                       HttpMethod method = HttpMethod::Get) {
     HttpClient client;
     Seen seen;
     watch(client, seen);
@@ -377,7 +426,8 @@ Outcome feed_in_pieces(const std::string& bytes, const std::vector<std::size_t>&
 TEST(ResponsePush, AnySplitGivesTheSameResult) {
     const std::string responses[] = {
         "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext\r\npedia\r\nE\r\n "
+        "in\r\n\r\nchunks.\r\n0\r\n\r\n",
         kChunkedHead + "1a\r\n" + kLetters26 + "\r\n0\r\n\r\n",
         kChunkedHead + "0000004\r\nabcd\r\n0\r\n\r\n",
         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
@@ -423,7 +473,8 @@ TEST(ResponsePush, ChunkBacklogLimit) {
     const std::string block(1 << 20, 'x');
     HttpClient::ReadStep step = HttpClient::ReadStep::NeedMore;
     int blocks = 0;
-    for (; blocks < 10 && step == HttpClient::ReadStep::NeedMore; ++blocks) step = client.feed_response(block.data(), block.size());
+    for (; blocks < 10 && step == HttpClient::ReadStep::NeedMore; ++blocks)
+        step = client.feed_response(block.data(), block.size());
     EXPECT_EQ(step, HttpClient::ReadStep::Failed);
     EXPECT_EQ(blocks, 8);  // fails once 8 MiB wait undecoded
 }
@@ -436,7 +487,8 @@ TEST(ResponsePush, DecodedChunkedBodyIsLimitedToo) {
     const std::string chunk = "7a1200\r\n" + std::string(8000000, 'y') + "\r\n";
     HttpClient::ReadStep step = HttpClient::ReadStep::NeedMore;
     int chunks = 0;
-    for (; chunks < 12 && step == HttpClient::ReadStep::NeedMore; ++chunks) step = client.feed_response(chunk.data(), chunk.size());
+    for (; chunks < 12 && step == HttpClient::ReadStep::NeedMore; ++chunks)
+        step = client.feed_response(chunk.data(), chunk.size());
     EXPECT_EQ(step, HttpClient::ReadStep::Failed);
     EXPECT_EQ(client.last_error, HttpError::BodyTooLarge);
     EXPECT_EQ(chunks, 9);

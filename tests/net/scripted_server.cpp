@@ -90,7 +90,8 @@ void ScriptedServer::run() {
     std::size_t next = 0;
     // Each accepted connection either consumes a reply or fails its
     // handshake; both are bounded.
-    for (int accepted = 0; next < replies_.size() && accepted < int(replies_.size()) + 8 && !stopping_.load(); ++accepted) {
+    for (int accepted = 0; next < replies_.size() && accepted < int(replies_.size()) + 8 && !stopping_.load();
+         ++accepted) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) break;
         connections_.fetch_add(1);
@@ -135,7 +136,8 @@ void ScriptedServer::run() {
             }
             if (reply.hold) {
                 char sink[256];
-                while ((ssl != nullptr ? SSL_read(ssl, sink, sizeof sink) : int(::recv(fd, sink, sizeof sink, 0))) > 0) {
+                while ((ssl != nullptr ? SSL_read(ssl, sink, sizeof sink) : int(::recv(fd, sink, sizeof sink, 0))) >
+                       0) {
                 }
                 break;
             }

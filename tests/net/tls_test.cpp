@@ -60,8 +60,10 @@ protected:
 
 TEST_F(Tls, VerificationOfThePeer) {
     const CertSpec valid{.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"};
-    const CertSpec expired{.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1",
-                           .valid_from_s = -86400 * 10, .valid_to_s = -86400};
+    const CertSpec expired{.common_name = "localhost",
+                           .alt_names = "DNS:localhost,IP:127.0.0.1",
+                           .valid_from_s = -86400 * 10,
+                           .valid_to_s = -86400};
     const CertSpec other_host{.common_name = "localhost", .alt_names = "DNS:other.example,IP:10.1.2.3"};
     struct Case {
         const char* name;
@@ -92,8 +94,8 @@ TEST_F(Tls, VerificationOfThePeer) {
             if (expect_ok) {
                 EXPECT_EQ(body, "ok");
                 EXPECT_EQ(client.last_error, HttpError::NoError);
-                EXPECT_EQ(server.requests().at(0),
-                          std::string("GET /s HTTP/1.1\r\nHost: ") + c.host + "\r\nAccept: */*\r\nUser-Agent: \r\n\r\n");
+                EXPECT_EQ(server.requests().at(0), std::string("GET /s HTTP/1.1\r\nHost: ") + c.host +
+                                                       "\r\nAccept: */*\r\nUser-Agent: \r\n\r\n");
             } else {
                 EXPECT_EQ(client.last_error, HttpError::TlsError);
                 EXPECT_TRUE(server.requests().empty());
@@ -104,10 +106,10 @@ TEST_F(Tls, VerificationOfThePeer) {
 
 TEST_F(Tls, ChunkedBodyAndPeerClosing) {
     CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
-    ScriptedServer server({Reply{.pieces = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
-                                            "2\r\nde\r\n0\r\n\r\n"}},
-                           Reply{.pieces = {}}},
-                          ctx.get());
+    ScriptedServer server(
+        {Reply{.pieces = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "2\r\nde\r\n0\r\n\r\n"}},
+         Reply{.pieces = {}}},
+        ctx.get());
     HttpClient client;
     std::string body;
     ASSERT_TRUE(client.request_text(server.url("/c"), HttpMethod::Post, "{}", body));

@@ -25,7 +25,8 @@ TEST(ExecLine, FileGoesInAsOneArgumentAndOtherCodesAreDropped) {
         {.exec = "editor", .argv = {"editor", file}},
         {.exec = "editor --file=%u", .argv = {"editor", "--file=" + file}},
         {.exec = "editor %f %u", .argv = {"editor", file}},
-        {.exec = "\"/opt/my editor/bin/ed\" \"--title=100%%\" %f", .argv = {"/opt/my editor/bin/ed", "--title=100%", file}},
+        {.exec = "\"/opt/my editor/bin/ed\" \"--title=100%%\" %f",
+         .argv = {"/opt/my editor/bin/ed", "--title=100%", file}},
         {.exec = "sh -c \"echo \\\"\\$x\\\"\" %f", .argv = {"sh", "-c", "echo \"$x\"", file}},
     };
     for (const Case& c : cases) {
@@ -40,9 +41,10 @@ TEST(ExecLine, FileGoesInAsOneArgumentAndOtherCodesAreDropped) {
 
 TEST(DesktopEntry, ExecOfTheMainGroupWithEscapesUndone) {
     std::string exec;
-    EXPECT_TRUE(desktop_entry_exec("[Desktop Action new]\nExec=wrong\n[Desktop Entry]\nName=Ed\nExec[de]=no\n"
-                                   "Exec = \"/opt/a\\\\sb/ed\" %F\n",
-                                   exec));
+    EXPECT_TRUE(
+        desktop_entry_exec("[Desktop Action new]\nExec=wrong\n[Desktop Entry]\nName=Ed\nExec[de]=no\n"
+                           "Exec = \"/opt/a\\\\sb/ed\" %F\n",
+                           exec));
     EXPECT_EQ(exec, "\"/opt/a\\sb/ed\" %F");
     EXPECT_FALSE(desktop_entry_exec("[Desktop Entry]\nName=x\n", exec));
 }
@@ -98,15 +100,17 @@ TEST_F(OpenCommandTest, RegisteredTextEditorIsUsed) {
 TEST_F(OpenCommandTest, WithoutAUsableAssociationAFallbackEditorThenXdgOpen) {
     struct Case {
         const char* name;
-        const char* mime_answer;     // null: no xdg-mime at all
-        const char* entry_program;   // the entry's Exec program
+        const char* mime_answer;    // null: no xdg-mime at all
+        const char* entry_program;  // the entry's Exec program
         bool gedit_installed;
     };
     const Case cases[] = {
         {.name = "no xdg-mime", .mime_answer = nullptr, .entry_program = "myeditor", .gedit_installed = true},
         {.name = "no default", .mime_answer = "", .entry_program = "myeditor", .gedit_installed = true},
         {.name = "entry missing", .mime_answer = "gone.desktop", .entry_program = "myeditor", .gedit_installed = true},
-        {.name = "program missing", .mime_answer = "myeditor.desktop", .entry_program = "notinstalled",
+        {.name = "program missing",
+         .mime_answer = "myeditor.desktop",
+         .entry_program = "notinstalled",
          .gedit_installed = true},
         {.name = "no editor at all", .mime_answer = nullptr, .entry_program = "myeditor", .gedit_installed = false},
     };

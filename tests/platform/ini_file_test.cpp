@@ -1,11 +1,11 @@
 #include "platform/ini_file.h"
 
-#include <algorithm>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <algorithm>
+#include <csignal>
 #include <vector>
 
 #include "tests/platform/temp_folder.h"
@@ -70,19 +70,42 @@ TEST(IniSet, ChangesOnlyTheLineOfTheKeyOrAddsIt) {
         const char* after;
     };
     const Case cases[] = {
-        {.name = "empty text", .before = "", .section = "setting", .key = "save_msg", .value = "1",
+        {.name = "empty text",
+         .before = "",
+         .section = "setting",
+         .key = "save_msg",
+         .value = "1",
          .after = "[setting]\nsave_msg=1\n"},
-        {.name = "replace keeps spelling, comments and CR LF", .before = "; c\r\n[Setting]\r\nSave_Msg = 0\r\nx=1\r\n",
-         .section = "setting", .key = "save_msg", .value = "1",
+        {.name = "replace keeps spelling, comments and CR LF",
+         .before = "; c\r\n[Setting]\r\nSave_Msg = 0\r\nx=1\r\n",
+         .section = "setting",
+         .key = "save_msg",
+         .value = "1",
          .after = "; c\r\n[Setting]\r\nSave_Msg=1\r\nx=1\r\n"},
-        {.name = "add after the last key of the section", .before = "[a]\nk=1\n\n; about b\n[b]\nz=2\n",
-         .section = "A", .key = "n", .value = "v", .after = "[a]\nk=1\nn=v\n\n; about b\n[b]\nz=2\n"},
-        {.name = "new section keeps the file's CR LF", .before = "[a]\r\nk=1\r\n", .section = "b", .key = "n",
-         .value = "v", .after = "[a]\r\nk=1\r\n\r\n[b]\r\nn=v\r\n"},
-        {.name = "last line without line end", .before = "[a]\nk=1", .section = "a", .key = "n", .value = "v",
+        {.name = "add after the last key of the section",
+         .before = "[a]\nk=1\n\n; about b\n[b]\nz=2\n",
+         .section = "A",
+         .key = "n",
+         .value = "v",
+         .after = "[a]\nk=1\nn=v\n\n; about b\n[b]\nz=2\n"},
+        {.name = "new section keeps the file's CR LF",
+         .before = "[a]\r\nk=1\r\n",
+         .section = "b",
+         .key = "n",
+         .value = "v",
+         .after = "[a]\r\nk=1\r\n\r\n[b]\r\nn=v\r\n"},
+        {.name = "last line without line end",
+         .before = "[a]\nk=1",
+         .section = "a",
+         .key = "n",
+         .value = "v",
          .after = "[a]\nk=1\nn=v\n"},
-        {.name = "a value cannot add lines", .before = "[a]\n", .section = "a", .key = "k",
-         .value = "x\n[setting]\ncredential_key=y", .after = "[a]\nk=x\n"},
+        {.name = "a value cannot add lines",
+         .before = "[a]\n",
+         .section = "a",
+         .key = "k",
+         .value = "x\n[setting]\ncredential_key=y",
+         .after = "[a]\nk=x\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ini_set_value(c.before, c.section, c.key, c.value), c.after) << c.name;

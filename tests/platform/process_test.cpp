@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 
 #include "tests/platform/temp_folder.h"
@@ -37,8 +37,9 @@ TEST(Process, DetachedStartRunsTheProgramWithItsArguments) {
     TempFolder dir;
     std::string script = dir.file("record");
     std::string out = dir.file("out.txt");
-    test::write_script(script, "out=\"$1\"; shift; for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$out.part\"\n"
-                               "mv \"$out.part\" \"$out\"\n");
+    test::write_script(script,
+                       "out=\"$1\"; shift; for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$out.part\"\n"
+                       "mv \"$out.part\" \"$out\"\n");
     std::vector<std::string> argv{script, out};
     argv.insert(argv.end(), kTrickyArguments.begin(), kTrickyArguments.end());
     ASSERT_TRUE(start_detached(argv));

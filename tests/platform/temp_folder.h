@@ -1,13 +1,13 @@
 #pragma once
 // A fresh folder per test for every file the code under test writes, removed
 // with its content afterwards; and small file helpers for the checks.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qm::test {
 
@@ -44,7 +44,7 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 inline unsigned file_mode(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
 }
 
@@ -78,8 +78,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (had_) ::setenv(name_, old_.c_str(), 1);
-        else ::unsetenv(name_);
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -78,8 +78,8 @@ TEST(SearchPrompt, LineBreaksBecomeBackslashN) {
     };
     const Case cases[] = {
         {.in = "a\r\nb", .out = "a\\nb"},
-        {.in = "a\nb", .out = "a\\nb"},           // edited on Linux
-        {.in = "a\rb", .out = "ab"},              // a lone CR is dropped
+        {.in = "a\nb", .out = "a\\nb"},  // edited on Linux
+        {.in = "a\rb", .out = "ab"},     // a lone CR is dropped
         {.in = "a\n\r\nb\r", .out = "a\\n\\nb"},
         {.in = "\r\n\r\n", .out = "\\n\\n"},
         {.in = "\xd6\xd0\r\n\xce\xc4", .out = "\xd6\xd0\\n\xce\xc4"},  // GBK bytes untouched

@@ -19,7 +19,9 @@ TEST(DecodeSearchResult, RejectsRepliesWithoutThePageList) {
         {.name = "not json", .reply = "Bad Gateway", .code = 0},
         {.name = "empty", .reply = "", .code = 0},
         {.name = "no code", .reply = R"({"data":{"webPages":{"value":[]}}})", .code = 0},
-        {.name = "service error", .reply = R"({"code":401,"msg":"Invalid API KEY","data":null})", .code = 401,
+        {.name = "service error",
+         .reply = R"({"code":401,"msg":"Invalid API KEY","data":null})",
+         .code = 401,
          .msg = "Invalid API KEY"},
         {.name = "error code as text", .reply = R"({"code":"403","msg":"no"})", .code = 403, .msg = "no"},
         {.name = "no data", .reply = R"({"code":200,"msg":null})", .code = 200},
@@ -93,20 +95,20 @@ WebPage page(std::string snippet, std::string site) {
 TEST(AugmentedQuestion, NumbersTheReferencesAndUndoesOnlyBackslashQuote) {
     SearchResult result;
     result.pages.push_back(page("first", "A"));
-    result.pages.push_back(page("", "B"));                                   // no snippet
+    result.pages.push_back(page("", "B"));  // no snippet
     result.pages.push_back(page(gbk("说\\\"好\\\"\\n下一行 C:\\\\x"), gbk("站")));
-    result.pages.push_back(page(gbk("乗\\\"q"), ""));  // 乗 ends in the byte 0x5C in GBK
+    result.pages.push_back(page(gbk("乗\\\"q"), ""));        // 乗 ends in the byte 0x5C in GBK
     result.pages.push_back(page("say \\\\\\\"x\\\\", "D"));  // an escaped backslash, then an escaped quote
     const std::string question = gbk("今天的新闻");
 
-    const std::string expected = gbk(
-        "以下是用户的上下文：\n"
-        "[引用：1]： first, 来自网站<A>\n"
-        "[引用：2]： , 来自网站<B>\n"
-        "[引用：3]： 说\"好\"\\n下一行 C:\\\\x, 来自网站<站>\n"
-        "[引用：4]： 乗\"q, 来自网站<>\n"
-        "[引用：5]： say \\\\\"x\\\\, 来自网站<D>\n"
-        "\n\n以下是用户问题：\n今天的新闻");
+    const std::string expected =
+        gbk("以下是用户的上下文：\n"
+            "[引用：1]： first, 来自网站<A>\n"
+            "[引用：2]： , 来自网站<B>\n"
+            "[引用：3]： 说\"好\"\\n下一行 C:\\\\x, 来自网站<站>\n"
+            "[引用：4]： 乗\"q, 来自网站<>\n"
+            "[引用：5]： say \\\\\"x\\\\, 来自网站<D>\n"
+            "\n\n以下是用户问题：\n今天的新闻");
     EXPECT_EQ(build_augmented_question(result, question), expected);
     EXPECT_TRUE(result.pages.empty()) << "the pages are consumed";
 }

@@ -113,8 +113,12 @@ TEST_F(AnswerFilesTest, NothingIsStoredWhenSavingIsOffOrTheAnswerEmpty) {
 
 TEST_F(AnswerFilesTest, DigestsThatAreNotLowerCaseHexNameNoFile) {
     test::write_file(dir.file("secret.md"), "not an answer");
-    const char* bad[] = {"../secret", "900150983CD24FB0D6963F7D28E17F72", "900150983cd24fb0d6963f7d28e17f7",
-                         "900150983cd24fb0d6963f7d28e17f72/", "", "/etc/passwd"};
+    const char* bad[] = {"../secret",
+                         "900150983CD24FB0D6963F7D28E17F72",
+                         "900150983cd24fb0d6963f7d28e17f7",
+                         "900150983cd24fb0d6963f7d28e17f72/",
+                         "",
+                         "/etc/passwd"};
     for (const char* digest : bad) {
         EXPECT_EQ(answer_file_path(dir.path(), digest), "") << digest;
         desktop.next_save_path = dir.file("copy.md");

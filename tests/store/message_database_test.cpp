@@ -17,9 +17,8 @@ using test::TempFolder;
 
 std::vector<HistoryRow> rows_of(DbConnection& c, const SqlStatement& s, int* result = nullptr) {
     std::vector<HistoryRow> rows;
-    int n = c.query(s, [&rows](int columns, char** values, char**) {
-        rows.push_back(history_row_from_columns(columns, values));
-    });
+    int n = c.query(
+        s, [&rows](int columns, char** values, char**) { rows.push_back(history_row_from_columns(columns, values)); });
     if (result) *result = n;
     return rows;
 }
@@ -34,7 +33,8 @@ protected:
         PooledConnection c(&db);
         ASSERT_TRUE(c);
         TokenCounts counts{.prompt_tokens = 1, .completion_tokens = 2};
-        ASSERT_TRUE(c->execute(insert_exchange_statement(user, system, "900150983cd24fb0d6963f7d28e17f72", time, counts)));
+        ASSERT_TRUE(
+            c->execute(insert_exchange_statement(user, system, "900150983cd24fb0d6963f7d28e17f72", time, counts)));
     }
 
     TempFolder dir;
@@ -46,10 +46,10 @@ TEST_F(MessageDatabaseTest, FirstConnectionCreatesTheTableAndTheOthersOpenIt) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_master WHERE name = 'msg_info'", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_master WHERE name = 'msg_info'", -1, &stmt, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + ";",
-              kCreateMsgInfoStatement);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + ";", kCreateMsgInfoStatement);
     sqlite3_finalize(stmt);
     sqlite3_close(raw);
 
@@ -63,10 +63,7 @@ TEST_F(MessageDatabaseTest, FirstConnectionCreatesTheTableAndTheOthersOpenIt) {
 
 TEST_F(MessageDatabaseTest, HostileTextsAreStoredAsTypedAndChangeNothingElse) {
     const std::string hostile[] = {
-        "'); DROP TABLE msg_info; --",
-        "it's \"quoted\"; DELETE FROM msg_info WHERE 1=1; --",
-        "' OR '1'='1",
-        "%_\\",
+        "'); DROP TABLE msg_info; --", "it's \"quoted\"; DELETE FROM msg_info WHERE 1=1; --", "' OR '1'='1", "%_\\",
         gbk("中文'问题'；"),
     };
     insert("before", "system");
@@ -106,8 +103,8 @@ TEST_F(MessageDatabaseTest, KeywordKeepsItsLikeMeaning) {
         std::int64_t count;
     };
     const Case cases[] = {
-        {.keyword = "%", .count = 3},      {.keyword = "_", .count = 3},  {.keyword = "a", .count = 3},
-        {.keyword = "BETA", .count = 1},   {.keyword = "l%h", .count = 1}, {.keyword = "g_mma", .count = 1},
+        {.keyword = "%", .count = 3},     {.keyword = "_", .count = 3},   {.keyword = "a", .count = 3},
+        {.keyword = "BETA", .count = 1},  {.keyword = "l%h", .count = 1}, {.keyword = "g_mma", .count = 1},
         {.keyword = "delta", .count = 0},
     };
     for (const Case& k : cases) {
@@ -129,7 +126,8 @@ TEST_F(MessageDatabaseTest, PagesCountsAndTimeRanges) {
 
     for (int i = 1; i <= 7; ++i) {
         TokenCounts counts;
-        ASSERT_TRUE(c->execute(insert_exchange_statement(std::string("q").append(std::to_string(i)), "", "d", 100 * i, counts)));
+        ASSERT_TRUE(c->execute(
+            insert_exchange_statement(std::string("q").append(std::to_string(i)), "", "d", 100 * i, counts)));
     }
     std::vector<HistoryRow> page = rows_of(*c, all_rows_page_statement(5, 5));
     ASSERT_EQ(page.size(), 2u);

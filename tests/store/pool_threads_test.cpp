@@ -22,7 +22,9 @@ TEST(MessageDatabasePool, ThreadsShareFiveConnectionsWithoutLosingRows) {
         threads.emplace_back([&db, &stored, t] {
             for (int i = 0; i < kRowsEach; ++i) {
                 PooledConnection c(&db);
-                if (c && c->execute(insert_exchange_statement(std::string("t").append(std::to_string(t)), "", "d", i, {}))) ++stored;
+                if (c &&
+                    c->execute(insert_exchange_statement(std::string("t").append(std::to_string(t)), "", "d", i, {})))
+                    ++stored;
             }
         });
     }

@@ -39,8 +39,10 @@ bool FakeServerProcess::start(std::string_view script, const std::vector<std::st
     if (!::mkdtemp(temp.data())) return false;
     record_dir_ = temp;
 
-    std::vector<std::string> argv_text = {"python3", std::string(QM_SOURCE_DIR "/tools/") + std::string(script),
-                                          "--port", "0", "--record", record_dir_, "--lifetime", "300"};
+    std::vector<std::string> argv_text = {"python3",    std::string(QM_SOURCE_DIR "/tools/") + std::string(script),
+                                          "--port",     "0",
+                                          "--record",   record_dir_,
+                                          "--lifetime", "300"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());

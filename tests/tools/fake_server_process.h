@@ -3,9 +3,9 @@
 // fake_search.py) as a child process for a test: listening on a loopback port
 // picked by the system, recording every request into a temporary folder, and
 // stopped (SIGTERM, then waited for) by stop() or the destructor.
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace qm::testing {

@@ -9,17 +9,17 @@
 namespace qm::ui::testing {
 
 class FakeServer {
- public:
-  // `script` is a file name in tools/, for example "fake_local.py".
-  FakeServer(const std::string& script, const std::vector<std::string>& args);
-  ~FakeServer();
-  bool started() const { return port_ > 0; }
-  int port() const { return port_; }
-  std::string base_url() const;
+public:
+    // `script` is a file name in tools/, for example "fake_local.py".
+    FakeServer(const std::string& script, const std::vector<std::string>& args);
+    ~FakeServer();
+    bool started() const { return port_ > 0; }
+    int port() const { return port_; }
+    std::string base_url() const;
 
- private:
-  QProcess process_;
-  int port_ = 0;
+private:
+    QProcess process_;
+    int port_ = 0;
 };
 
 }  // namespace qm::ui::testing

@@ -1,6 +1,7 @@
 // The main window on the offscreen platform against the stand-in local model
 // server: controls by number, submitting with Enter, Stop, the keys that must
 // not close it, the options menu, anchoring and closing mid-answer.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "app/settings_store.h"
 #include "app/startup_messages.h"
@@ -35,392 +35,399 @@ using testing::FakeServer;
 using testing::process_until;
 
 class RecordingStartupMessages : public StartupMessages {
- public:
-  void show_message(const std::string& text) override { shown.push_back(text); }
-  std::vector<std::string> shown;
+public:
+    void show_message(const std::string& text) override { shown.push_back(text); }
+    std::vector<std::string> shown;
 };
 
 QString utf8(const char* s) { return QString::fromUtf8(s); }
 
 class MainWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    message_seam::arm(AnswerOk);
-    ASSERT_TRUE(dir_.isValid());
-    settings_ = std::make_unique<SettingsStore>(QFile::encodeName(dir_.path()).toStdString());
-    RecordingStartupMessages messages;
-    settings_->startup(messages);
-    EXPECT_TRUE(messages.shown.empty());
-  }
-  void TearDown() override {
-    window_.reset();
-    settings_.reset();
-    message_seam::disarm();
-  }
+protected:
+    void SetUp() override {
+        message_seam::arm(AnswerOk);
+        ASSERT_TRUE(dir_.isValid());
+        settings_ = std::make_unique<SettingsStore>(QFile::encodeName(dir_.path()).toStdString());
+        RecordingStartupMessages messages;
+        settings_->startup(messages);
+        EXPECT_TRUE(messages.shown.empty());
+    }
+    void TearDown() override {
+        window_.reset();
+        settings_.reset();
+        message_seam::disarm();
+    }
 
-  // A window talking to a fresh stand-in server: the local model server, or
-  // the cloud service when `script` is "fake_cloud.py".
-  void open_window(const std::vector<std::string>& server_args, const char* script = "fake_local.py") {
-    server_ = std::make_unique<FakeServer>(script, server_args);
-    ASSERT_TRUE(server_->started());
-    const bool cloud = std::string(script) == "fake_cloud.py";
-    settings_->use_local_backend = cloud ? 0 : 1;
-    settings_->stream = 1;
-    (cloud ? settings_->cloud_base_url : settings_->local_base_url) = server_->base_url();
-    settings_->cloud_api_key = "sk-test";
-    window_ = std::make_unique<MainWindow>(*settings_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
+    // A window talking to a fresh stand-in server: the local model server, or
+    // the cloud service when `script` is "fake_cloud.py".
+    void open_window(const std::vector<std::string>& server_args, const char* script = "fake_local.py") {
+        server_ = std::make_unique<FakeServer>(script, server_args);
+        ASSERT_TRUE(server_->started());
+        const bool cloud = std::string(script) == "fake_cloud.py";
+        settings_->use_local_backend = cloud ? 0 : 1;
+        settings_->stream = 1;
+        (cloud ? settings_->cloud_base_url : settings_->local_base_url) = server_->base_url();
+        settings_->cloud_api_key = "sk-test";
+        window_ = std::make_unique<MainWindow>(*settings_);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
 
-  QString output() const { return window_->item<QPlainTextEdit>(kOutputBox)->toPlainText(); }
-  QString status() const { return window_->item<QLabel>(kStatusLine)->text(); }
-  QString submit_caption() const { return window_->item<QPushButton>(kSubmitButton)->text(); }
-  bool finished_with(const char* prefix) {
-    return process_until([&] { return !window_->session().running() && status().startsWith(utf8(prefix)); });
-  }
+    QString output() const { return window_->item<QPlainTextEdit>(kOutputBox)->toPlainText(); }
+    QString status() const { return window_->item<QLabel>(kStatusLine)->text(); }
+    QString submit_caption() const { return window_->item<QPushButton>(kSubmitButton)->text(); }
+    bool finished_with(const char* prefix) {
+        return process_until([&] { return !window_->session().running() && status().startsWith(utf8(prefix)); });
+    }
 
-  QTemporaryDir dir_;
-  std::unique_ptr<SettingsStore> settings_;
-  std::unique_ptr<FakeServer> server_;
-  std::unique_ptr<MainWindow> window_;
+    QTemporaryDir dir_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<FakeServer> server_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(MainWindowTest, ControlsTextsAndTitleAsDesigned) {
-  open_window({});
-  struct Case { int id; const char* type; const char* text; } cases[] = {
-      {kQuestionBox, "qm::ui::SingleLineEdit", ""},
-      {kOutputBox, "QPlainTextEdit", ""},
-      {kSubmitButton, "QPushButton", "提交"},
-      {kStatusLine, "QLabel", ""},
-      {kSettingsButton, "QPushButton", "设置"},
-      {kClearButton, "QPushButton", "清空"},
-      {kSystemRoleLabel, "QLabel", "系统角色"},
-      {kSystemRoleBox, "qm::ui::SingleLineEdit", "你是一个有用的AI助手"},
-      {kMultiTurnBox, "QCheckBox", "开启多轮对话"},
-      {kWebSearchBox, "QCheckBox", "开启联网搜索"},
-      {kDeepThinkingBox, "QCheckBox", "开启深度思考"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    QWidget* w = window_->item(c.id);
-    ASSERT_NE(w, nullptr);
-    EXPECT_STREQ(w->metaObject()->className(), c.type);
-    EXPECT_EQ(from_gbk_multiline(control_text(w)), utf8(c.text));
-  }
-  for (int id : {kMultiTurnBox, kWebSearchBox, kDeepThinkingBox}) EXPECT_FALSE(is_checked(window_->item(id)));
-  EXPECT_TRUE(window_->item<QPlainTextEdit>(kOutputBox)->isReadOnly());
-  EXPECT_EQ(window_->item(kSystemRoleBox)->toolTip(), utf8("输入系统角色为此次会话定下的背景"));
-  EXPECT_EQ(window_->item(kSystemRoleLabel)->toolTip(),
-            utf8("系统角色可以为此次会话提供背景信息，从而让会话更加精准"));
-  EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用本地部署DeepSeek"));
-  settings_->use_local_backend = 0;
-  window_->update_title();
-  EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
+    open_window({});
+    struct Case {
+        int id;
+        const char* type;
+        const char* text;
+    } cases[] = {
+        {kQuestionBox, "qm::ui::SingleLineEdit", ""},
+        {kOutputBox, "QPlainTextEdit", ""},
+        {kSubmitButton, "QPushButton", "提交"},
+        {kStatusLine, "QLabel", ""},
+        {kSettingsButton, "QPushButton", "设置"},
+        {kClearButton, "QPushButton", "清空"},
+        {kSystemRoleLabel, "QLabel", "系统角色"},
+        {kSystemRoleBox, "qm::ui::SingleLineEdit", "你是一个有用的AI助手"},
+        {kMultiTurnBox, "QCheckBox", "开启多轮对话"},
+        {kWebSearchBox, "QCheckBox", "开启联网搜索"},
+        {kDeepThinkingBox, "QCheckBox", "开启深度思考"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* w = window_->item(c.id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), c.type);
+        EXPECT_EQ(from_gbk_multiline(control_text(w)), utf8(c.text));
+    }
+    for (int id : {kMultiTurnBox, kWebSearchBox, kDeepThinkingBox}) EXPECT_FALSE(is_checked(window_->item(id)));
+    EXPECT_TRUE(window_->item<QPlainTextEdit>(kOutputBox)->isReadOnly());
+    EXPECT_EQ(window_->item(kSystemRoleBox)->toolTip(), utf8("输入系统角色为此次会话定下的背景"));
+    EXPECT_EQ(window_->item(kSystemRoleLabel)->toolTip(),
+              utf8("系统角色可以为此次会话提供背景信息，从而让会话更加精准"));
+    EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用本地部署DeepSeek"));
+    settings_->use_local_backend = 0;
+    window_->update_title();
+    EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
 }
 
 TEST_F(MainWindowTest, EnterInTheQuestionBoxStreamsTheAnswerAndFinishes) {
-  open_window({"--piece-chars", "3", "--content", "流式回答第一行\n第二行"});
-  testing::type_text(window_->item(kQuestionBox), "你好吗");
-  QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
-  EXPECT_TRUE(window_->session().running());
-  EXPECT_EQ(submit_caption(), utf8("终止"));
-  ASSERT_TRUE(finished_with("回答结束（"));
-  const QString text = output();
-  EXPECT_TRUE(text.startsWith(utf8("============================\n[")));
-  EXPECT_TRUE(text.contains(utf8("]本地==》你好吗\n============================\n"))) << text.toStdString();
-  EXPECT_TRUE(text.endsWith(utf8("流式回答第一行\n第二行\n\n"))) << text.toStdString();
-  EXPECT_TRUE(status().endsWith(utf8("。")));
-  EXPECT_EQ(submit_caption(), utf8("提交"));
-  EXPECT_EQ(window_->item<QLineEdit>(kQuestionBox)->text(), "") << "the question box is emptied";
-  EXPECT_TRUE(message_seam::take_shown().empty());
+    open_window({"--piece-chars", "3", "--content", "流式回答第一行\n第二行"});
+    testing::type_text(window_->item(kQuestionBox), "你好吗");
+    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
+    EXPECT_TRUE(window_->session().running());
+    EXPECT_EQ(submit_caption(), utf8("终止"));
+    ASSERT_TRUE(finished_with("回答结束（"));
+    const QString text = output();
+    EXPECT_TRUE(text.startsWith(utf8("============================\n[")));
+    EXPECT_TRUE(text.contains(utf8("]本地==》你好吗\n============================\n"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(utf8("流式回答第一行\n第二行\n\n"))) << text.toStdString();
+    EXPECT_TRUE(status().endsWith(utf8("。")));
+    EXPECT_EQ(submit_caption(), utf8("提交"));
+    EXPECT_EQ(window_->item<QLineEdit>(kQuestionBox)->text(), "") << "the question box is emptied";
+    EXPECT_TRUE(message_seam::take_shown().empty());
 }
 
 TEST_F(MainWindowTest, CloudDeepThinkingThenAMultiTurnFollowUp) {
-  const QString requests = QDir(dir_.path()).filePath("requests");
-  open_window({"--reasoning", "先想一想。", "--content", "长城很长。", "--record", requests.toStdString()},
-              "fake_cloud.py");
-  EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
-  QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
-  QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
-  ASSERT_EQ(message_seam::take_shown().size(), 1u) << "the multi-turn notice";
+    const QString requests = QDir(dir_.path()).filePath("requests");
+    open_window({"--reasoning", "先想一想。", "--content", "长城很长。", "--record", requests.toStdString()},
+                "fake_cloud.py");
+    EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
+    QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
+    QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
+    ASSERT_EQ(message_seam::take_shown().size(), 1u) << "the multi-turn notice";
 
-  for (const char* question : {"介绍长城", "它有多长"}) {
-    SCOPED_TRACE(question);
-    testing::type_text(window_->item(kQuestionBox), question);
-    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
-    ASSERT_TRUE(finished_with("回答结束（"));
-    EXPECT_TRUE(output().endsWith(utf8("]满血==》") + utf8(question) +
-                                  utf8("\n============================\n先想一想。长城很长。\n\n")))
-        << output().toStdString();
-    // The token details follow the time, and the whole line stays readable.
-    EXPECT_TRUE(status().contains(utf8("秒）, 提示token详情:"))) << status().toStdString();
-    EXPECT_TRUE(status().endsWith(utf8("）。")));
-    auto* line = window_->item<QLabel>(kStatusLine);
-    EXPECT_LE(line->fontMetrics().horizontalAdvance(status()), line->width());
-  }
-  EXPECT_EQ(output().count(utf8("============================\n[")), 2);
+    for (const char* question : {"介绍长城", "它有多长"}) {
+        SCOPED_TRACE(question);
+        testing::type_text(window_->item(kQuestionBox), question);
+        QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
+        ASSERT_TRUE(finished_with("回答结束（"));
+        EXPECT_TRUE(output().endsWith(utf8("]满血==》") + utf8(question) +
+                                      utf8("\n============================\n先想一想。长城很长。\n\n")))
+            << output().toStdString();
+        // The token details follow the time, and the whole line stays readable.
+        EXPECT_TRUE(status().contains(utf8("秒）, 提示token详情:"))) << status().toStdString();
+        EXPECT_TRUE(status().endsWith(utf8("）。")));
+        auto* line = window_->item<QLabel>(kStatusLine);
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(status()), line->width());
+    }
+    EXPECT_EQ(output().count(utf8("============================\n[")), 2);
 
-  // The follow-up carries the first question and its answer, and asks the reasoner.
-  QFile second(QDir(requests).filePath("0002.http"));
-  ASSERT_TRUE(second.open(QIODevice::ReadOnly));
-  const QString body = QString::fromUtf8(second.readAll());
-  EXPECT_TRUE(body.contains("\"deepseek-reasoner\"")) << body.toStdString();
-  EXPECT_TRUE(body.contains(utf8("介绍长城")));
-  EXPECT_TRUE(body.contains("\"assistant\""));
-  EXPECT_TRUE(body.contains(utf8("它有多长")));
+    // The follow-up carries the first question and its answer, and asks the reasoner.
+    QFile second(QDir(requests).filePath("0002.http"));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(second.readAll());
+    EXPECT_TRUE(body.contains("\"deepseek-reasoner\"")) << body.toStdString();
+    EXPECT_TRUE(body.contains(utf8("介绍长城")));
+    EXPECT_TRUE(body.contains("\"assistant\""));
+    EXPECT_TRUE(body.contains(utf8("它有多长")));
 }
 
 TEST_F(MainWindowTest, EnterInTheSystemRoleBoxSubmitsTheQuestion) {
-  open_window({});
-  set_control_text(window_->item(kQuestionBox), gbk("系统角色回车"));
-  QTest::keyClick(window_->item(kSystemRoleBox), Qt::Key_Enter);
-  ASSERT_TRUE(finished_with("回答结束（"));
-  EXPECT_TRUE(output().contains(utf8("You asked: 系统角色回车")));
+    open_window({});
+    set_control_text(window_->item(kQuestionBox), gbk("系统角色回车"));
+    QTest::keyClick(window_->item(kSystemRoleBox), Qt::Key_Enter);
+    ASSERT_TRUE(finished_with("回答结束（"));
+    EXPECT_TRUE(output().contains(utf8("You asked: 系统角色回车")));
 }
 
 TEST_F(MainWindowTest, StopMidStreamEndsStoppedWhileEnterDoesNotStop) {
-  const QString gate = QDir(dir_.path()).filePath("gate");
-  const std::string scenario = R"({"default": {"content": ["前半段", "后半段"], "gate": {"file": ")" +
-                               gate.toStdString() + R"(", "before_write": 1, "timeout_ms": 60000}}})";
-  open_window({"--scenario-json", scenario});
-  set_control_text(window_->item(kQuestionBox), gbk("停下"));
-  QTest::mouseClick(window_->item(kSubmitButton), Qt::LeftButton);
-  ASSERT_TRUE(process_until([&] { return output().contains(utf8("前半段")); }));
-  QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);  // ignored while running
-  EXPECT_TRUE(window_->session().running());
-  QTest::mouseClick(window_->item(kSubmitButton), Qt::LeftButton);
-  ASSERT_TRUE(finished_with("回答被终止（"));
-  EXPECT_FALSE(output().contains(utf8("后半段")));
-  EXPECT_TRUE(output().endsWith("\n\n"));
-  EXPECT_EQ(submit_caption(), utf8("提交"));
-  EXPECT_TRUE(message_seam::take_shown().empty()) << "a stop shows no message";
+    const QString gate = QDir(dir_.path()).filePath("gate");
+    const std::string scenario = R"({"default": {"content": ["前半段", "后半段"], "gate": {"file": ")" +
+                                 gate.toStdString() + R"(", "before_write": 1, "timeout_ms": 60000}}})";
+    open_window({"--scenario-json", scenario});
+    set_control_text(window_->item(kQuestionBox), gbk("停下"));
+    QTest::mouseClick(window_->item(kSubmitButton), Qt::LeftButton);
+    ASSERT_TRUE(process_until([&] { return output().contains(utf8("前半段")); }));
+    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);  // ignored while running
+    EXPECT_TRUE(window_->session().running());
+    QTest::mouseClick(window_->item(kSubmitButton), Qt::LeftButton);
+    ASSERT_TRUE(finished_with("回答被终止（"));
+    EXPECT_FALSE(output().contains(utf8("后半段")));
+    EXPECT_TRUE(output().endsWith("\n\n"));
+    EXPECT_EQ(submit_caption(), utf8("提交"));
+    EXPECT_TRUE(message_seam::take_shown().empty()) << "a stop shows no message";
 }
 
 TEST_F(MainWindowTest, EscapeNeverClosesTheWindow) {
-  open_window({});
-  for (int id : {kQuestionBox, kOutputBox, kSystemRoleBox, kMultiTurnBox, kSubmitButton}) {
-    QTest::keyClick(window_->item(id), Qt::Key_Escape);
-  }
-  QTest::keyClick(window_.get(), Qt::Key_Escape);
-  EXPECT_TRUE(window_->isVisible());
-  EXPECT_FALSE(window_->session().running()) << "an empty question starts nothing";
+    open_window({});
+    for (int id : {kQuestionBox, kOutputBox, kSystemRoleBox, kMultiTurnBox, kSubmitButton}) {
+        QTest::keyClick(window_->item(id), Qt::Key_Escape);
+    }
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(window_->session().running()) << "an empty question starts nothing";
 }
 
 TEST_F(MainWindowTest, MenuToggleWritesSaveMsgAtOnce) {
-  open_window({});
-  auto read_ini = [&] { return settings_->read_setting("setting", "save_msg", "absent"); };
-  for (const char* expected : {"1", "0", "1"}) {
-    bool was_checked = false;
-    // Picks the item from the real pop-up menu, as a user would.
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_NE(menu, nullptr);
-      for (QAction* a : menu->actions()) {
-        if (a->data().toInt() == kCmdSaveMessages) {
-          was_checked = a->isChecked();
-          menu->setActiveAction(a);
-        }
-      }
-      QTest::keyClick(menu, Qt::Key_Return);
-    });
-    QTest::mouseClick(window_.get(), Qt::RightButton, {}, QPoint(5, 5));
-    EXPECT_EQ(was_checked, std::string(expected) == "0");
-    EXPECT_EQ(read_ini(), expected);
-    EXPECT_EQ(settings_->save_msg, std::atoi(expected));
-  }
+    open_window({});
+    auto read_ini = [&] { return settings_->read_setting("setting", "save_msg", "absent"); };
+    for (const char* expected : {"1", "0", "1"}) {
+        bool was_checked = false;
+        // Picks the item from the real pop-up menu, as a user would.
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions()) {
+                if (a->data().toInt() == kCmdSaveMessages) {
+                    was_checked = a->isChecked();
+                    menu->setActiveAction(a);
+                }
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::mouseClick(window_.get(), Qt::RightButton, {}, QPoint(5, 5));
+        EXPECT_EQ(was_checked, std::string(expected) == "0");
+        EXPECT_EQ(read_ini(), expected);
+        EXPECT_EQ(settings_->save_msg, std::atoi(expected));
+    }
 }
 
 TEST_F(MainWindowTest, OptionsMenuOnlyOnTheWindowsOwnArea) {
-  open_window({});
-  // Closes the menu if one popped up; reports whether it did.
-  auto menu_after_right_click = [&](QWidget* target, QPoint at) {
-    bool fired = false, popped = false;
-    QTimer::singleShot(0, [&] {
-      fired = true;
-      if (QWidget* menu = QApplication::activePopupWidget()) {
-        popped = true;
-        menu->close();
-      }
-    });
-    QTest::mouseClick(target, Qt::RightButton, {}, at);
-    process_until([&] { return fired; });
-    return popped;
-  };
-  struct Case { int id; bool menu; } cases[] = {
-      {0, true},  // the window itself
-      {kSystemRoleLabel, true},
-      {kStatusLine, true},
-      {kSubmitButton, false},
-      {kClearButton, false},
-      {kMultiTurnBox, false},
-      {kDeepThinkingBox, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    QWidget* target = c.id ? window_->item(c.id) : window_.get();
-    EXPECT_EQ(menu_after_right_click(target, c.id ? QPoint(3, 3) : QPoint(5, 5)), c.menu);
-  }
+    open_window({});
+    // Closes the menu if one popped up; reports whether it did.
+    auto menu_after_right_click = [&](QWidget* target, QPoint at) {
+        bool fired = false, popped = false;
+        QTimer::singleShot(0, [&] {
+            fired = true;
+            if (QWidget* menu = QApplication::activePopupWidget()) {
+                popped = true;
+                menu->close();
+            }
+        });
+        QTest::mouseClick(target, Qt::RightButton, {}, at);
+        process_until([&] { return fired; });
+        return popped;
+    };
+    struct Case {
+        int id;
+        bool menu;
+    } cases[] = {
+        {0, true},  // the window itself
+        {kSystemRoleLabel, true},
+        {kStatusLine, true},
+        {kSubmitButton, false},
+        {kClearButton, false},
+        {kMultiTurnBox, false},
+        {kDeepThinkingBox, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* target = c.id ? window_->item(c.id) : window_.get();
+        EXPECT_EQ(menu_after_right_click(target, c.id ? QPoint(3, 3) : QPoint(5, 5)), c.menu);
+    }
 }
 
 TEST_F(MainWindowTest, OptionsMenuItemsInOrder) {
-  open_window({});
-  std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
-  QStringList texts;
-  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QString("-") : a->text());
-  EXPECT_EQ(texts, (QStringList{utf8("保留每次会话记录"), utf8("历史会话记录..."), "-", utf8("高级参数设置..."), "-",
-                                utf8("联网搜索设置..."), utf8("设置联网搜索系统角色提示语..."), "-",
-                                utf8("关于...")}));
+    open_window({});
+    std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(texts,
+              (QStringList{utf8("保留每次会话记录"), utf8("历史会话记录..."), "-", utf8("高级参数设置..."), "-",
+                           utf8("联网搜索设置..."), utf8("设置联网搜索系统角色提示语..."), "-", utf8("关于...")}));
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsTheVersionLine) {
-  open_window({});
-  QStringList labels;
-  QString caption;
-  QTimer::singleShot(0, [&] {
-    QWidget* about = QApplication::activeModalWidget();
-    ASSERT_NE(about, nullptr);
-    caption = about->windowTitle();
-    for (auto* l : about->findChildren<QLabel*>()) labels << l->text();
-    QTest::mouseClick(about->findChild<QPushButton*>("1"), Qt::LeftButton);
-  });
-  window_->run_command(kCmdAbout);
-  EXPECT_EQ(caption, utf8("关于 Quillmate"));
-  EXPECT_TRUE(labels.contains(utf8("Quillmate 1.0 版")));
+    open_window({});
+    QStringList labels;
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        ASSERT_NE(about, nullptr);
+        caption = about->windowTitle();
+        for (auto* l : about->findChildren<QLabel*>()) labels << l->text();
+        QTest::mouseClick(about->findChild<QPushButton*>("1"), Qt::LeftButton);
+    });
+    window_->run_command(kCmdAbout);
+    EXPECT_EQ(caption, utf8("关于 Quillmate"));
+    EXPECT_TRUE(labels.contains(utf8("Quillmate 1.0 版")));
 }
 
 TEST_F(MainWindowTest, CheckBoxHandlersNoticeAndModel) {
-  open_window({});
-  QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
-  auto shown = message_seam::take_shown();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].icon, MessageIcon::Warning);
-  EXPECT_TRUE(shown[0].text.starts_with(gbk("注意：开启多轮对话后，\r\n")));
-  QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
-  EXPECT_TRUE(message_seam::take_shown().empty()) << "unchecking says nothing";
+    open_window({});
+    QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
+    auto shown = message_seam::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(shown[0].text.starts_with(gbk("注意：开启多轮对话后，\r\n")));
+    QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
+    EXPECT_TRUE(message_seam::take_shown().empty()) << "unchecking says nothing";
 
-  QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
-  EXPECT_EQ(settings_->cloud_model, "deepseek-reasoner");
-  QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
-  EXPECT_EQ(settings_->cloud_model, "deepseek-chat");
+    QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
+    EXPECT_EQ(settings_->cloud_model, "deepseek-reasoner");
+    QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
+    EXPECT_EQ(settings_->cloud_model, "deepseek-chat");
 }
 
 TEST_F(MainWindowTest, SettingsRoundTripChecksDeepThinkingAndRetitles) {
-  open_window({});
-  QTimer::singleShot(0, [&] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_EQ(dialog->objectName(), "129");
-    QTest::mouseClick(find_control(dialog, 1012), Qt::LeftButton);  // the cloud backend
-    auto* model = qobject_cast<QComboBox*>(find_control(dialog, 1010));
-    ASSERT_NE(model, nullptr);
-    model->setCurrentIndex(model->findText("deepseek-reasoner"));
-    set_control_text(find_control(dialog, 1006), "sk-test");
-    QTest::mouseClick(find_control(dialog, 1), Qt::LeftButton);
-  });
-  QTest::mouseClick(window_->item(kSettingsButton), Qt::LeftButton);
-  EXPECT_TRUE(is_checked(window_->item(kDeepThinkingBox)));
-  EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
-  EXPECT_TRUE(QFile::exists(QFile::decodeName(QByteArray::fromStdString(settings_->backend_settings_path()))));
-  // A restart starts unchecked although the stored model is still the reasoner.
-  window_.reset();
-  SettingsStore reread(QFile::encodeName(dir_.path()).toStdString());
-  RecordingStartupMessages messages;
-  reread.startup(messages);
-  EXPECT_EQ(reread.cloud_model, "deepseek-reasoner");
-  MainWindow again(reread);
-  EXPECT_FALSE(is_checked(again.item(kDeepThinkingBox)));
-  EXPECT_EQ(again.windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
+    open_window({});
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_EQ(dialog->objectName(), "129");
+        QTest::mouseClick(find_control(dialog, 1012), Qt::LeftButton);  // the cloud backend
+        auto* model = qobject_cast<QComboBox*>(find_control(dialog, 1010));
+        ASSERT_NE(model, nullptr);
+        model->setCurrentIndex(model->findText("deepseek-reasoner"));
+        set_control_text(find_control(dialog, 1006), "sk-test");
+        QTest::mouseClick(find_control(dialog, 1), Qt::LeftButton);
+    });
+    QTest::mouseClick(window_->item(kSettingsButton), Qt::LeftButton);
+    EXPECT_TRUE(is_checked(window_->item(kDeepThinkingBox)));
+    EXPECT_EQ(window_->windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(QByteArray::fromStdString(settings_->backend_settings_path()))));
+    // A restart starts unchecked although the stored model is still the reasoner.
+    window_.reset();
+    SettingsStore reread(QFile::encodeName(dir_.path()).toStdString());
+    RecordingStartupMessages messages;
+    reread.startup(messages);
+    EXPECT_EQ(reread.cloud_model, "deepseek-reasoner");
+    MainWindow again(reread);
+    EXPECT_FALSE(is_checked(again.item(kDeepThinkingBox)));
+    EXPECT_EQ(again.windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
 }
 
 TEST_F(MainWindowTest, ClearEmptiesTheTranscript) {
-  open_window({});
-  set_control_text(window_->item(kQuestionBox), gbk("一"));
-  QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
-  ASSERT_TRUE(finished_with("回答结束（"));
-  ASSERT_EQ(window_->session().local_history().size(), 1u);
-  QTest::mouseClick(window_->item(kClearButton), Qt::LeftButton);
-  EXPECT_EQ(output(), "");
+    open_window({});
+    set_control_text(window_->item(kQuestionBox), gbk("一"));
+    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
+    ASSERT_TRUE(finished_with("回答结束（"));
+    ASSERT_EQ(window_->session().local_history().size(), 1u);
+    QTest::mouseClick(window_->item(kClearButton), Qt::LeftButton);
+    EXPECT_EQ(output(), "");
 }
 
 TEST_F(MainWindowTest, AppendedPiecesKeepTextExactFollowTheEndAndLeaveTheReader) {
-  open_window({});
-  auto* box = window_->item<QPlainTextEdit>(kOutputBox);
-  QScrollBar* bar = box->verticalScrollBar();
-  // A CR LF pair split between pieces is one line break; lone LF stays one.
-  window_->append_output(gbk("第一行\r"));
-  window_->append_output(gbk("\n第二行\n"));
-  EXPECT_EQ(output(), utf8("第一行\n第二行\n"));
-  EXPECT_EQ(to_gbk_multiline(box->toPlainText()), gbk("第一行\r\n第二行\r\n"));
-  for (int line = 0; line < 200; ++line) window_->append_output(gbk("流式\r\n"));
-  QCoreApplication::processEvents();
-  ASSERT_GT(bar->maximum(), 0);
-  EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the end";
+    open_window({});
+    auto* box = window_->item<QPlainTextEdit>(kOutputBox);
+    QScrollBar* bar = box->verticalScrollBar();
+    // A CR LF pair split between pieces is one line break; lone LF stays one.
+    window_->append_output(gbk("第一行\r"));
+    window_->append_output(gbk("\n第二行\n"));
+    EXPECT_EQ(output(), utf8("第一行\n第二行\n"));
+    EXPECT_EQ(to_gbk_multiline(box->toPlainText()), gbk("第一行\r\n第二行\r\n"));
+    for (int line = 0; line < 200; ++line) window_->append_output(gbk("流式\r\n"));
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the end";
 
-  // A reader who scrolled up and selected text keeps both.
-  bar->setValue(0);
-  QTextCursor selection(box->document());
-  selection.setPosition(0);
-  selection.setPosition(3, QTextCursor::KeepAnchor);
-  box->setTextCursor(selection);
-  for (int line = 0; line < 50; ++line) window_->append_output(gbk("又一行\r\n"));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(bar->value(), 0);
-  EXPECT_EQ(box->textCursor().selectedText(), utf8("第一行"));
-  EXPECT_TRUE(output().endsWith(utf8("流式\n") + utf8("又一行\n").repeated(50)));
+    // A reader who scrolled up and selected text keeps both.
+    bar->setValue(0);
+    QTextCursor selection(box->document());
+    selection.setPosition(0);
+    selection.setPosition(3, QTextCursor::KeepAnchor);
+    box->setTextCursor(selection);
+    for (int line = 0; line < 50; ++line) window_->append_output(gbk("又一行\r\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(box->textCursor().selectedText(), utf8("第一行"));
+    EXPECT_TRUE(output().endsWith(utf8("流式\n") + utf8("又一行\n").repeated(50)));
 
-  // Back at the bottom, the view follows again.
-  bar->setValue(bar->maximum());
-  window_->append_output(gbk("末行\r\n"));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(bar->value(), bar->maximum());
+    // Back at the bottom, the view follows again.
+    bar->setValue(bar->maximum());
+    window_->append_output(gbk("末行\r\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(MainWindowTest, ResizeStretchesTheOutputAndKeepsButtonsInTheCorner) {
-  open_window({});
-  const QSize designed = window_->size();
-  EXPECT_EQ(window_->minimumSize(), designed);
-  auto rect = [&](int id) { return window_->item(id)->geometry(); };
-  const QRect output0 = rect(kOutputBox), question0 = rect(kQuestionBox), submit0 = rect(kSubmitButton);
-  const QRect settings0 = rect(kSettingsButton), clear0 = rect(kClearButton), deep0 = rect(kDeepThinkingBox);
-  const QRect status0 = rect(kStatusLine), role0 = rect(kSystemRoleBox), label0 = rect(kSystemRoleLabel);
-  window_->resize(designed + QSize(200, 150));
-  EXPECT_EQ(rect(kOutputBox), output0.adjusted(0, 0, 200, 150));
-  EXPECT_EQ(rect(kQuestionBox), question0.adjusted(0, 0, 200, 0));
-  EXPECT_EQ(rect(kSubmitButton), submit0.translated(200, 0));
-  EXPECT_EQ(rect(kSettingsButton), settings0.translated(200, 150));
-  EXPECT_EQ(rect(kClearButton), clear0.translated(200, 150));
-  EXPECT_EQ(rect(kDeepThinkingBox), deep0.translated(200, 150));
-  EXPECT_EQ(rect(kStatusLine), status0.adjusted(0, 150, 200, 150));
-  EXPECT_EQ(rect(kSystemRoleBox), role0.adjusted(0, 150, 200, 150));
-  EXPECT_EQ(rect(kSystemRoleLabel), label0.translated(0, 150));
-  window_->resize(designed - QSize(300, 200));
-  EXPECT_EQ(window_->size(), designed);
-  EXPECT_EQ(rect(kOutputBox), output0);
-  EXPECT_EQ(rect(kSettingsButton), settings0);
+    open_window({});
+    const QSize designed = window_->size();
+    EXPECT_EQ(window_->minimumSize(), designed);
+    auto rect = [&](int id) { return window_->item(id)->geometry(); };
+    const QRect output0 = rect(kOutputBox), question0 = rect(kQuestionBox), submit0 = rect(kSubmitButton);
+    const QRect settings0 = rect(kSettingsButton), clear0 = rect(kClearButton), deep0 = rect(kDeepThinkingBox);
+    const QRect status0 = rect(kStatusLine), role0 = rect(kSystemRoleBox), label0 = rect(kSystemRoleLabel);
+    window_->resize(designed + QSize(200, 150));
+    EXPECT_EQ(rect(kOutputBox), output0.adjusted(0, 0, 200, 150));
+    EXPECT_EQ(rect(kQuestionBox), question0.adjusted(0, 0, 200, 0));
+    EXPECT_EQ(rect(kSubmitButton), submit0.translated(200, 0));
+    EXPECT_EQ(rect(kSettingsButton), settings0.translated(200, 150));
+    EXPECT_EQ(rect(kClearButton), clear0.translated(200, 150));
+    EXPECT_EQ(rect(kDeepThinkingBox), deep0.translated(200, 150));
+    EXPECT_EQ(rect(kStatusLine), status0.adjusted(0, 150, 200, 150));
+    EXPECT_EQ(rect(kSystemRoleBox), role0.adjusted(0, 150, 200, 150));
+    EXPECT_EQ(rect(kSystemRoleLabel), label0.translated(0, 150));
+    window_->resize(designed - QSize(300, 200));
+    EXPECT_EQ(window_->size(), designed);
+    EXPECT_EQ(rect(kOutputBox), output0);
+    EXPECT_EQ(rect(kSettingsButton), settings0);
 
-  // Nothing moves while minimised; a size changed meanwhile is arranged on restoring.
-  window_->showMinimized();
-  window_->resize(designed + QSize(100, 50));
-  EXPECT_EQ(rect(kOutputBox), output0);
-  window_->showNormal();
-  EXPECT_EQ(rect(kOutputBox), output0.adjusted(0, 0, 100, 50));
-  EXPECT_EQ(rect(kSettingsButton), settings0.translated(100, 50));
+    // Nothing moves while minimised; a size changed meanwhile is arranged on restoring.
+    window_->showMinimized();
+    window_->resize(designed + QSize(100, 50));
+    EXPECT_EQ(rect(kOutputBox), output0);
+    window_->showNormal();
+    EXPECT_EQ(rect(kOutputBox), output0.adjusted(0, 0, 100, 50));
+    EXPECT_EQ(rect(kSettingsButton), settings0.translated(100, 50));
 }
 
 TEST_F(MainWindowTest, ClosingMidAnswerStopsAndJoinsTheWorker) {
-  const QString gate = QDir(dir_.path()).filePath("never");
-  const std::string scenario = R"({"default": {"content": ["开头", "永远不来"], "gate": {"file": ")" +
-                               gate.toStdString() + R"(", "before_write": 1, "timeout_ms": 60000}}})";
-  open_window({"--scenario-json", scenario});
-  set_control_text(window_->item(kQuestionBox), gbk("关闭"));
-  QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
-  ASSERT_TRUE(process_until([&] { return output().contains(utf8("开头")); }));
-  EXPECT_TRUE(window_->close());
-  EXPECT_FALSE(window_->session().running());
-  EXPECT_FALSE(window_->isVisible());
-  EXPECT_TRUE(message_seam::take_shown().empty());
-  window_.reset();  // destroying after the close is clean as well
+    const QString gate = QDir(dir_.path()).filePath("never");
+    const std::string scenario = R"({"default": {"content": ["开头", "永远不来"], "gate": {"file": ")" +
+                                 gate.toStdString() + R"(", "before_write": 1, "timeout_ms": 60000}}})";
+    open_window({"--scenario-json", scenario});
+    set_control_text(window_->item(kQuestionBox), gbk("关闭"));
+    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
+    ASSERT_TRUE(process_until([&] { return output().contains(utf8("开头")); }));
+    EXPECT_TRUE(window_->close());
+    EXPECT_FALSE(window_->session().running());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(message_seam::take_shown().empty());
+    window_.reset();  // destroying after the close is clean as well
 }
 
 }  // namespace

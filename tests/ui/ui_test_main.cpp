@@ -2,12 +2,12 @@
 // replaces gtest_main's.
 #include <clocale>
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  return RUN_ALL_TESTS();
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    return RUN_ALL_TESTS();
 }

@@ -12,11 +12,16 @@ TEST(Base64, EncodesRfc4648Vectors) {
         const char* plain;
         const char* encoded;
     } cases[] = {
-        {.plain = "", .encoded = ""},         {.plain = "f", .encoded = "Zg=="},
-        {.plain = "fo", .encoded = "Zm8="},   {.plain = "foo", .encoded = "Zm9v"},
-        {.plain = "foob", .encoded = "Zm9vYg=="}, {.plain = "fooba", .encoded = "Zm9vYmE="},
-        {.plain = "foobar", .encoded = "Zm9vYmFy"}, {.plain = "abc", .encoded = "YWJj"},
-        {.plain = "a", .encoded = "YQ=="},    {.plain = "ab", .encoded = "YWI="},
+        {.plain = "", .encoded = ""},
+        {.plain = "f", .encoded = "Zg=="},
+        {.plain = "fo", .encoded = "Zm8="},
+        {.plain = "foo", .encoded = "Zm9v"},
+        {.plain = "foob", .encoded = "Zm9vYg=="},
+        {.plain = "fooba", .encoded = "Zm9vYmE="},
+        {.plain = "foobar", .encoded = "Zm9vYmFy"},
+        {.plain = "abc", .encoded = "YWJj"},
+        {.plain = "a", .encoded = "YQ=="},
+        {.plain = "ab", .encoded = "YWI="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);
@@ -54,14 +59,14 @@ TEST(Base64, DecodingStopsAtTheFirstInvalidGroup) {
         {.text = "YW Jj", .decoded = "", .ok = false},
         {.text = "YWJj\r\nYWJj", .decoded = "abcabc", .ok = true},
         {.text = "\nYWJj\n", .decoded = "abc", .ok = true},
-        {.text = "YQ==YWJj", .decoded = "aabc", .ok = true},     // padding does not end the input
-        {.text = "YWJ", .decoded = "", .ok = false},             // ends inside a group
+        {.text = "YQ==YWJj", .decoded = "aabc", .ok = true},  // padding does not end the input
+        {.text = "YWJ", .decoded = "", .ok = false},          // ends inside a group
         {.text = "", .decoded = "", .ok = true},
-        {.text = "YWJjYW\nJj", .decoded = "abc", .ok = false},   // line break inside a group
-        {.text = "YWJj=WJj", .decoded = "abc", .ok = false},     // '=' in a group's first place
+        {.text = "YWJjYW\nJj", .decoded = "abc", .ok = false},  // line break inside a group
+        {.text = "YWJj=WJj", .decoded = "abc", .ok = false},    // '=' in a group's first place
         {.text = "YWJj\xC3\xA9WJj", .decoded = "abc", .ok = false},
-        {.text = "YWJj\0YWJj"s, .decoded = "abc", .ok = true},   // NUL ends the text
-        {.text = "YQ=x", .decoded = "a", .ok = true},            // c3 unused after '=' in c2
+        {.text = "YWJj\0YWJj"s, .decoded = "abc", .ok = true},  // NUL ends the text
+        {.text = "YQ=x", .decoded = "a", .ok = true},           // c3 unused after '=' in c2
         {.text = "YWI=", .decoded = "ab", .ok = true},
     };
     for (const auto& c : cases) {

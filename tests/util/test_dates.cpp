@@ -17,8 +17,10 @@ protected:
         use_zone("CST-8");  // UTC+8, no daylight saving
     }
     void TearDown() override {
-        if (had_tz_) setenv("TZ", saved_.c_str(), 1);
-        else unsetenv("TZ");
+        if (had_tz_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     static void use_zone(const char* tz) {
@@ -78,22 +80,43 @@ TEST_F(Dates, RangesAroundAFixedNow) {
         const char* end;
     } cases[] = {
         // Sunday: the week began the Monday six days before.
-        {.zone = "CST-8", .now = local(2024, 3, 10, 15, 0, 0), .kind = ThisWeek,
-         .start = "2024-03-04 00:00:00", .end = "2024-03-10 23:59:59"},
+        {.zone = "CST-8",
+         .now = local(2024, 3, 10, 15, 0, 0),
+         .kind = ThisWeek,
+         .start = "2024-03-04 00:00:00",
+         .end = "2024-03-10 23:59:59"},
         // Monday at midnight starts its own week.
-        {.zone = "CST-8", .now = local(2024, 3, 4, 0, 0, 0), .kind = ThisWeek,
-         .start = "2024-03-04 00:00:00", .end = "2024-03-10 23:59:59"},
-        {.zone = "CST-8", .now = local(2024, 3, 6, 9, 0, 0), .kind = LastWeek,
-         .start = "2024-02-26 00:00:00", .end = "2024-03-03 23:59:59"},
-        {.zone = "CST-8", .now = local(2028, 2, 10, 9, 0, 0), .kind = ThisMonth,
-         .start = "2028-02-01 00:00:00", .end = "2028-02-29 23:59:59"},
-        {.zone = "CST-8", .now = local(2024, 1, 15, 9, 0, 0), .kind = LastMonth,
-         .start = "2023-12-01 00:00:00", .end = "2023-12-31 23:59:59"},
-        {.zone = "CST-8", .now = local(2024, 3, 31, 23, 59, 59), .kind = LastMonth,
-         .start = "2024-02-01 00:00:00", .end = "2024-02-29 23:59:59"},
+        {.zone = "CST-8",
+         .now = local(2024, 3, 4, 0, 0, 0),
+         .kind = ThisWeek,
+         .start = "2024-03-04 00:00:00",
+         .end = "2024-03-10 23:59:59"},
+        {.zone = "CST-8",
+         .now = local(2024, 3, 6, 9, 0, 0),
+         .kind = LastWeek,
+         .start = "2024-02-26 00:00:00",
+         .end = "2024-03-03 23:59:59"},
+        {.zone = "CST-8",
+         .now = local(2028, 2, 10, 9, 0, 0),
+         .kind = ThisMonth,
+         .start = "2028-02-01 00:00:00",
+         .end = "2028-02-29 23:59:59"},
+        {.zone = "CST-8",
+         .now = local(2024, 1, 15, 9, 0, 0),
+         .kind = LastMonth,
+         .start = "2023-12-01 00:00:00",
+         .end = "2023-12-31 23:59:59"},
+        {.zone = "CST-8",
+         .now = local(2024, 3, 31, 23, 59, 59),
+         .kind = LastMonth,
+         .start = "2024-02-01 00:00:00",
+         .end = "2024-02-29 23:59:59"},
         // A week across the new year.
-        {.zone = "CST-8", .now = local(2025, 1, 1, 8, 0, 0), .kind = ThisWeek,
-         .start = "2024-12-30 00:00:00", .end = "2025-01-05 23:59:59"},
+        {.zone = "CST-8",
+         .now = local(2025, 1, 1, 8, 0, 0),
+         .kind = ThisWeek,
+         .start = "2024-12-30 00:00:00",
+         .end = "2025-01-05 23:59:59"},
     };
     for (const auto& c : cases) {
         use_zone(c.zone);
@@ -114,10 +137,14 @@ TEST_F(Dates, DaylightSavingChangeKeepsCalendarDays) {
         const char* start;
         const char* end;
     } cases[] = {
-        {.now = local(2024, 3, 31, 23, 30, 0), .kind = ThisWeek,
-         .start = "2024-03-25 00:00:00", .end = "2024-03-31 23:59:59"},
-        {.now = local(2024, 10, 28, 0, 30, 0), .kind = LastWeek,
-         .start = "2024-10-21 00:00:00", .end = "2024-10-27 23:59:59"},
+        {.now = local(2024, 3, 31, 23, 30, 0),
+         .kind = ThisWeek,
+         .start = "2024-03-25 00:00:00",
+         .end = "2024-03-31 23:59:59"},
+        {.now = local(2024, 10, 28, 0, 30, 0),
+         .kind = LastWeek,
+         .start = "2024-10-21 00:00:00",
+         .end = "2024-10-27 23:59:59"},
     };
     for (const auto& c : cases) {
         std::time_t start = 0, end = 0;

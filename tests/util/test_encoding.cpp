@@ -10,8 +10,8 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kTishiGbk = "\xCC\xE1\xCA\xBE";            // 提示
-const std::string kTishiUtf8 = "\xE6\x8F\x90\xE7\xA4\xBA";   // 提示
+const std::string kTishiGbk = "\xCC\xE1\xCA\xBE";           // 提示
+const std::string kTishiUtf8 = "\xE6\x8F\x90\xE7\xA4\xBA";  // 提示
 const std::u16string kTishiWide = u"\u63D0\u793A";
 
 TEST(Encoding, ChineseRoundTripsThroughEveryDirection) {
@@ -49,17 +49,19 @@ TEST(Encoding, CharactersGbkLacksBecomeOneQuestionMarkEach) {
         const char* utf8;
         const char* gbk;
     } cases[] = {
-        {.utf8 = "a\xF0\x9F\x98\x80" "b", .gbk = "a?b"},              // emoji (a surrogate pair)
+        {.utf8 = "a\xF0\x9F\x98\x80"
+                 "b",
+         .gbk = "a?b"},  // emoji (a surrogate pair)
         {.utf8 = "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", .gbk = "??"},
-        {.utf8 = "\xE6\x8F\x90\xEA\xB0\x80", .gbk = "\xCC\xE1?"},      // 提 then Hangul 가
-        {.utf8 = "\xE2\x82\xAC", .gbk = "\x80"},                       // the euro sign of code page 936
+        {.utf8 = "\xE6\x8F\x90\xEA\xB0\x80", .gbk = "\xCC\xE1?"},  // 提 then Hangul 가
+        {.utf8 = "\xE2\x82\xAC", .gbk = "\x80"},                   // the euro sign of code page 936
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
         EXPECT_EQ(utf8_to_ansi(c.utf8), c.gbk);
     }
     EXPECT_EQ(wide_to_ansi(u"x\xD800y"), "x?y");  // lone surrogate
-    EXPECT_EQ(wide_to_ansi(u"x\xD800"), "x?");     // lone surrogate at the end
+    EXPECT_EQ(wide_to_ansi(u"x\xD800"), "x?");    // lone surrogate at the end
 }
 
 TEST(Encoding, InvalidUtf8BecomesReplacementCharacter) {
@@ -67,12 +69,16 @@ TEST(Encoding, InvalidUtf8BecomesReplacementCharacter) {
         std::string utf8;
         std::u16string wide;
     } cases[] = {
-        {.utf8 = "a\xFF" "b", .wide = u"a\uFFFDb"},
+        {.utf8 = "a\xFF"
+                 "b",
+         .wide = u"a\uFFFDb"},
         {.utf8 = "\x80", .wide = u"\uFFFD"},
-        {.utf8 = "\xC0\xAF", .wide = u"\uFFFD\uFFFD"},                 // overlong: two bad bytes
-        {.utf8 = "\xE6\x8F", .wide = u"\uFFFD"},                       // truncated at the end
-        {.utf8 = "\xE6\x8F" "A", .wide = u"\uFFFDA"},                  // truncated, next char kept
-        {.utf8 = "\xED\xA0\x80", .wide = u"\uFFFD\uFFFD\uFFFD"},        // encoded surrogate
+        {.utf8 = "\xC0\xAF", .wide = u"\uFFFD\uFFFD"},  // overlong: two bad bytes
+        {.utf8 = "\xE6\x8F", .wide = u"\uFFFD"},        // truncated at the end
+        {.utf8 = "\xE6\x8F"
+                 "A",
+         .wide = u"\uFFFDA"},                                               // truncated, next char kept
+        {.utf8 = "\xED\xA0\x80", .wide = u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {.utf8 = "\xF4\x90\x80\x80", .wide = u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {.utf8 = "\xF0\x9F\x98\x80", .wide = u"\xD83D\xDE00"},
     };
@@ -80,15 +86,24 @@ TEST(Encoding, InvalidUtf8BecomesReplacementCharacter) {
         SCOPED_TRACE(c.utf8);
         EXPECT_EQ(utf8_to_wide(c.utf8), c.wide);
     }
-    EXPECT_EQ(utf8_to_ansi("a\xFF" "b"), "a?b");
-    EXPECT_EQ(wide_to_utf8(u"a\xDC00" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_to_ansi("a\xFF"
+                           "b"),
+              "a?b");
+    EXPECT_EQ(wide_to_utf8(u"a\xDC00"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(Encoding, InvalidGbkBecomesQuestionMarkWithoutEatingAscii) {
-    EXPECT_EQ(ansi_to_utf8("a\xFF" "b"), "a?b");
-    EXPECT_EQ(ansi_to_utf8("\xCC\n"), "?\n");           // lead byte before a line feed
-    EXPECT_EQ(ansi_to_utf8("\xCC" "A"), "\xE8\x97\xBA");  // A is a valid trail byte
-    EXPECT_EQ(ansi_to_utf8("ok\xCC"), "ok?");            // lead byte at the end
+    EXPECT_EQ(ansi_to_utf8("a\xFF"
+                           "b"),
+              "a?b");
+    EXPECT_EQ(ansi_to_utf8("\xCC\n"), "?\n");  // lead byte before a line feed
+    EXPECT_EQ(ansi_to_utf8("\xCC"
+                           "A"),
+              "\xE8\x97\xBA");                 // A is a valid trail byte
+    EXPECT_EQ(ansi_to_utf8("ok\xCC"), "ok?");  // lead byte at the end
     EXPECT_EQ(ansi_to_utf8("\x80"), "\xE2\x82\xAC");
 }
 

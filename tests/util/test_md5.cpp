@@ -7,8 +7,7 @@ namespace {
 
 std::string digest_in_pieces(std::string_view data, std::size_t piece) {
     Md5 md5;
-    for (std::size_t i = 0; i < data.size(); i += piece)
-        md5.update(data.data() + i, std::min(piece, data.size() - i));
+    for (std::size_t i = 0; i < data.size(); i += piece) md5.update(data.data() + i, std::min(piece, data.size() - i));
     std::uint8_t digest[16];
     md5.finish(digest);
     return to_hex(digest, 16);

@@ -22,10 +22,10 @@ TEST(Numbers, FormatFixedLikePrintf) {
         int decimals;
         const char* text;
     } cases[] = {
-        {.value = 0.7, .decimals = 6, .text = "0.700000"},  {.value = 0.0, .decimals = 6, .text = "0.000000"},
+        {.value = 0.7, .decimals = 6, .text = "0.700000"},   {.value = 0.0, .decimals = 6, .text = "0.000000"},
         {.value = -1.5, .decimals = 6, .text = "-1.500000"}, {.value = 0.95, .decimals = 6, .text = "0.950000"},
-        {.value = 2.0, .decimals = 6, .text = "2.000000"},  {.value = 1e6, .decimals = 2, .text = "1000000.00"},
-        {.value = 2.5, .decimals = 0, .text = "2"},         {.value = 0.125, .decimals = 2, .text = "0.12"},
+        {.value = 2.0, .decimals = 6, .text = "2.000000"},   {.value = 1e6, .decimals = 2, .text = "1000000.00"},
+        {.value = 2.5, .decimals = 0, .text = "2"},          {.value = 0.125, .decimals = 2, .text = "0.12"},
     };
     for (const auto& c : cases) {
         char expected[64];
@@ -52,9 +52,13 @@ TEST(Numbers, ParsePrefixes) {
         {.text = "abc", .i64 = 0, .u64 = 0, .real = 0.0},
         {.text = "--1", .i64 = 0, .u64 = 0, .real = 0.0},
         {.text = "9007199254740993", .i64 = 9007199254740993, .u64 = 9007199254740993u, .real = 9007199254740992.0},
-        {.text = "99999999999999999999", .i64 = std::numeric_limits<std::int64_t>::max(),
-         .u64 = std::numeric_limits<std::uint64_t>::max(), .real = 1e20},
-        {.text = "-9223372036854775808", .i64 = std::numeric_limits<std::int64_t>::min(), .u64 = 0,
+        {.text = "99999999999999999999",
+         .i64 = std::numeric_limits<std::int64_t>::max(),
+         .u64 = std::numeric_limits<std::uint64_t>::max(),
+         .real = 1e20},
+        {.text = "-9223372036854775808",
+         .i64 = std::numeric_limits<std::int64_t>::min(),
+         .u64 = 0,
          .real = -9223372036854775808.0},
         {.text = "-99999999999999999999", .i64 = std::numeric_limits<std::int64_t>::min(), .u64 = 0, .real = -1e20},
         {.text = "1,5", .i64 = 1, .u64 = 1, .real = 1.0},

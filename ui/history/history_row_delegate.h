@@ -8,13 +8,13 @@
 namespace qm::ui {
 
 class HistoryRowDelegate : public QStyledItemDelegate {
- public:
-  static constexpr int kRowHeight = 22;
-  static constexpr int kCellInset = 5;
+public:
+    static constexpr int kRowHeight = 22;
+    static constexpr int kCellInset = 5;
 
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 }  // namespace qm::ui

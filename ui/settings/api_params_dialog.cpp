@@ -17,8 +17,8 @@ constexpr ControlTemplate kControls[] = {
     {kNoControlId, ControlKind::Label, "最大token", 10, 10, 42, 8},
     {kMaxTokens, ControlKind::Edit, nullptr, 56, 8, 50, 14, TabStop | DigitsOnly},
     {kNoControlId, ControlKind::Label, "（max_tokens，缺省值为4096）", 112, 10, 180, 8},
-    {kNoControlId, ControlKind::Label,
-     "介于 1 到 8192 间的整数，限制一次请求中模型生成 completion 的最大 token 数。", 10, 26, 282, 18},
+    {kNoControlId, ControlKind::Label, "介于 1 到 8192 间的整数，限制一次请求中模型生成 completion 的最大 token 数。",
+     10, 26, 282, 18},
     {kNoControlId, ControlKind::Label, "展现惩罚", 10, 50, 42, 8},
     {kPenalty, ControlKind::Edit, nullptr, 56, 48, 50, 14, TabStop},
     {kNoControlId, ControlKind::Label, "（frequency_penalty，缺省值为0）", 112, 50, 180, 8},
@@ -50,25 +50,25 @@ const DialogTemplate& api_params_dialog_template() { return kTemplate; }
 
 ApiParamsDialog::ApiParamsDialog(SettingsStore& settings, QWidget* parent)
     : TemplateDialog(kTemplate, parent), settings_(settings) {
-  set_control_text(item(kMaxTokens), format_i64(settings_.max_tokens));
-  set_control_text(item(kPenalty), two_decimals(settings_.presence_penalty));
-  set_control_text(item(kTemperature), two_decimals(settings_.temperature));
-  set_control_text(item(kTopP), two_decimals(settings_.top_p));
-  connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });
+    set_control_text(item(kMaxTokens), format_i64(settings_.max_tokens));
+    set_control_text(item(kPenalty), two_decimals(settings_.presence_penalty));
+    set_control_text(item(kTemperature), two_decimals(settings_.temperature));
+    set_control_text(item(kTopP), two_decimals(settings_.top_p));
+    connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });
 }
 
 void ApiParamsDialog::on_ok() {
-  settings_.max_tokens = corrected_max_tokens(control_text(item(kMaxTokens)));
-  settings_.presence_penalty = corrected_presence_penalty(control_text(item(kPenalty)));
-  settings_.temperature = corrected_temperature(control_text(item(kTemperature)));
-  settings_.top_p = corrected_top_p(control_text(item(kTopP)));
-  if (!settings_.save_api_parameters()) report_unsaved_settings(this);
-  accept();
+    settings_.max_tokens = corrected_max_tokens(control_text(item(kMaxTokens)));
+    settings_.presence_penalty = corrected_presence_penalty(control_text(item(kPenalty)));
+    settings_.temperature = corrected_temperature(control_text(item(kTemperature)));
+    settings_.top_p = corrected_top_p(control_text(item(kTopP)));
+    if (!settings_.save_api_parameters()) report_unsaved_settings(this);
+    accept();
 }
 
 bool run_api_params_dialog(SettingsStore& settings, QWidget* parent) {
-  ApiParamsDialog dialog(settings, parent);
-  return dialog.exec() == QDialog::Accepted;
+    ApiParamsDialog dialog(settings, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 }  // namespace qm::ui

@@ -14,13 +14,13 @@ namespace qm::ui {
 const DialogTemplate& api_params_dialog_template();
 
 class ApiParamsDialog : public TemplateDialog {
-  Q_OBJECT
- public:
-  ApiParamsDialog(SettingsStore& settings, QWidget* parent = nullptr);
-  void on_ok() override;
+    Q_OBJECT
+public:
+    ApiParamsDialog(SettingsStore& settings, QWidget* parent = nullptr);
+    void on_ok() override;
 
- private:
-  SettingsStore& settings_;
+private:
+    SettingsStore& settings_;
 };
 
 // Runs the dialog modally; true when it was closed with OK.

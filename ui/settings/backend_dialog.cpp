@@ -14,15 +14,15 @@ namespace qm::ui {
 namespace {
 
 enum : int {
-  kOk = 1,
-  kLocalModel = 1004,
-  kCloudKey = 1006,
-  kLocalUrl = 1007,
-  kCloudUrl = 1008,
-  kCloudModel = 1010,
-  kUseLocal = 1011,
-  kUseCloud = 1012,
-  kStream = 1013,
+    kOk = 1,
+    kLocalModel = 1004,
+    kCloudKey = 1006,
+    kLocalUrl = 1007,
+    kCloudUrl = 1008,
+    kCloudModel = 1010,
+    kUseLocal = 1011,
+    kUseCloud = 1012,
+    kStream = 1013,
 };
 
 constexpr ControlTemplate kControls[] = {
@@ -44,18 +44,17 @@ constexpr ControlTemplate kControls[] = {
     {kOk, ControlKind::PushButton, "确定", 203, 155, 50, 14, TabStop | DefaultButton},
 };
 
-constexpr DialogTemplate kTemplate{
-    .id = 129, .caption = "设置", .width = 260, .height = 176, .controls = kControls};
+constexpr DialogTemplate kTemplate{.id = 129, .caption = "设置", .width = 260, .height = 176, .controls = kControls};
 
 void fill_models(QComboBox* box, const std::vector<std::string>& items, std::string_view current) {
-  for (const std::string& item : items) box->addItem(from_gbk(item));
-  box->setCurrentIndex(find_item_by_prefix(items, current));
+    for (const std::string& item : items) box->addItem(from_gbk(item));
+    box->setCurrentIndex(find_item_by_prefix(items, current));
 }
 
 // The selected item's text; nothing when the list has no selection, so the
 // stored model stays as it was.
 void take_model(const QComboBox* box, std::string& model) {
-  if (box->currentIndex() >= 0) model = to_gbk(box->currentText());
+    if (box->currentIndex() >= 0) model = to_gbk(box->currentText());
 }
 
 }  // namespace
@@ -64,54 +63,54 @@ const DialogTemplate& backend_dialog_template() { return kTemplate; }
 
 BackendDialog::BackendDialog(SettingsStore& settings, QWidget* parent)
     : TemplateDialog(kTemplate, parent), settings_(settings) {
-  set_control_text(item(kLocalUrl), settings_.local_base_url);
-  set_control_text(item(kCloudUrl), settings_.cloud_base_url);
-  set_control_text(item(kCloudKey), settings_.cloud_api_key);
-  fill_models(item<QComboBox>(kLocalModel), local_model_items(), settings_.local_model);
-  fill_models(item<QComboBox>(kCloudModel), cloud_model_items(), settings_.cloud_model);
-  set_checked(item(kStream), settings_.stream != 0);
-  set_checked(item(settings_.use_local_backend != 0 ? kUseLocal : kUseCloud), true);
-  connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });
+    set_control_text(item(kLocalUrl), settings_.local_base_url);
+    set_control_text(item(kCloudUrl), settings_.cloud_base_url);
+    set_control_text(item(kCloudKey), settings_.cloud_api_key);
+    fill_models(item<QComboBox>(kLocalModel), local_model_items(), settings_.local_model);
+    fill_models(item<QComboBox>(kCloudModel), cloud_model_items(), settings_.cloud_model);
+    set_checked(item(kStream), settings_.stream != 0);
+    set_checked(item(settings_.use_local_backend != 0 ? kUseLocal : kUseCloud), true);
+    connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });
 }
 
 void BackendDialog::on_ok() {
-  // The switches and the models are taken before the checks, so a refused
-  // address or key leaves them changed in memory (not saved).
-  settings_.stream = is_checked(item(kStream)) ? 1 : 0;
-  settings_.use_local_backend = is_checked(item(kUseLocal)) ? 1 : 0;
-  take_model(item<QComboBox>(kLocalModel), settings_.local_model);
-  take_model(item<QComboBox>(kCloudModel), settings_.cloud_model);
+    // The switches and the models are taken before the checks, so a refused
+    // address or key leaves them changed in memory (not saved).
+    settings_.stream = is_checked(item(kStream)) ? 1 : 0;
+    settings_.use_local_backend = is_checked(item(kUseLocal)) ? 1 : 0;
+    take_model(item<QComboBox>(kLocalModel), settings_.local_model);
+    take_model(item<QComboBox>(kCloudModel), settings_.cloud_model);
 
-  const std::string local_url = control_text(item(kLocalUrl));
-  const std::string cloud_url = control_text(item(kCloudUrl));
-  const std::string key = control_text(item(kCloudKey));
+    const std::string local_url = control_text(item(kLocalUrl));
+    const std::string cloud_url = control_text(item(kCloudUrl));
+    const std::string key = control_text(item(kCloudKey));
 
-  if (settings_.use_local_backend) {
-    const std::string_view url = ascii_trim(local_url);
-    if (url.empty()) {
-      show_message(this, gbk("请填写本地部署Deepseek的服务器访问地址！"), MessageIcon::Information);
-      return;
+    if (settings_.use_local_backend) {
+        const std::string_view url = ascii_trim(local_url);
+        if (url.empty()) {
+            show_message(this, gbk("请填写本地部署Deepseek的服务器访问地址！"), MessageIcon::Information);
+            return;
+        }
+        settings_.local_base_url = std::string(url);
+        settings_.cloud_api_key = key;
+        accept();
+        return;
     }
-    settings_.local_base_url = std::string(url);
-    settings_.cloud_api_key = key;
-    accept();
-    return;
-  }
 
-  const std::string_view url = ascii_trim(cloud_url);
-  settings_.cloud_base_url = url.empty() ? std::string(kDefaultCloudBaseUrl) : std::string(url);
-  const std::string_view trimmed_key = ascii_trim(key);
-  if (trimmed_key.empty()) {
-    show_message(this, gbk("请填写从Deepseek官网申请的API Key！"), MessageIcon::Information);
-    return;
-  }
-  settings_.cloud_api_key = std::string(trimmed_key);
-  accept();
+    const std::string_view url = ascii_trim(cloud_url);
+    settings_.cloud_base_url = url.empty() ? std::string(kDefaultCloudBaseUrl) : std::string(url);
+    const std::string_view trimmed_key = ascii_trim(key);
+    if (trimmed_key.empty()) {
+        show_message(this, gbk("请填写从Deepseek官网申请的API Key！"), MessageIcon::Information);
+        return;
+    }
+    settings_.cloud_api_key = std::string(trimmed_key);
+    accept();
 }
 
 bool run_backend_dialog(SettingsStore& settings, QWidget* parent) {
-  BackendDialog dialog(settings, parent);
-  return dialog.exec() == QDialog::Accepted;
+    BackendDialog dialog(settings, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 }  // namespace qm::ui

@@ -14,13 +14,13 @@ namespace qm::ui {
 const DialogTemplate& backend_dialog_template();
 
 class BackendDialog : public TemplateDialog {
-  Q_OBJECT
- public:
-  BackendDialog(SettingsStore& settings, QWidget* parent = nullptr);
-  void on_ok() override;
+    Q_OBJECT
+public:
+    BackendDialog(SettingsStore& settings, QWidget* parent = nullptr);
+    void on_ok() override;
 
- private:
-  SettingsStore& settings_;
+private:
+    SettingsStore& settings_;
 };
 
 // Runs the dialog modally; true when it was closed with OK.

@@ -31,25 +31,25 @@ const DialogTemplate& search_prompt_dialog_template() { return kTemplate; }
 
 SearchPromptDialog::SearchPromptDialog(SettingsStore& settings, QWidget* parent)
     : AnchoredDialog(kTemplate, parent), settings_(settings) {
-  initialize();
-  set_control_text(item(kPrompt), settings_.web_search_prompt);
-  add_anchor(kPrompt, TopLeft, BottomRight);
-  add_anchor(kOk, BottomRight, BottomRight);
-  connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });
+    initialize();
+    set_control_text(item(kPrompt), settings_.web_search_prompt);
+    add_anchor(kPrompt, TopLeft, BottomRight);
+    add_anchor(kOk, BottomRight, BottomRight);
+    connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });
 }
 
 void SearchPromptDialog::on_ok() {
-  // A prompt file that cannot be written leaves the edited prompt in effect
-  // for this run, and the user is told so.
-  if (!save_search_prompt(control_text(item(kPrompt)), settings_.web_search_prompt, settings_.prompt_dir)) {
-    report_unsaved_settings(this);
-  }
-  accept();
+    // A prompt file that cannot be written leaves the edited prompt in effect
+    // for this run, and the user is told so.
+    if (!save_search_prompt(control_text(item(kPrompt)), settings_.web_search_prompt, settings_.prompt_dir)) {
+        report_unsaved_settings(this);
+    }
+    accept();
 }
 
 bool run_search_prompt_dialog(SettingsStore& settings, QWidget* parent) {
-  SearchPromptDialog dialog(settings, parent);
-  return dialog.exec() == QDialog::Accepted;
+    SearchPromptDialog dialog(settings, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 }  // namespace qm::ui

@@ -12,13 +12,13 @@ namespace qm::ui {
 const DialogTemplate& search_prompt_dialog_template();
 
 class SearchPromptDialog : public AnchoredDialog {
-  Q_OBJECT
- public:
-  SearchPromptDialog(SettingsStore& settings, QWidget* parent = nullptr);
-  void on_ok() override;
+    Q_OBJECT
+public:
+    SearchPromptDialog(SettingsStore& settings, QWidget* parent = nullptr);
+    void on_ok() override;
 
- private:
-  SettingsStore& settings_;
+private:
+    SettingsStore& settings_;
 };
 
 // Runs the editor modally; true when it was closed with OK.

@@ -33,14 +33,11 @@ constexpr ControlTemplate kControls[] = {
     {kOk, ControlKind::PushButton, "确定", 220, 94, 50, 14, TabStop | DefaultButton},
 };
 
-constexpr DialogTemplate kTemplate{.id = 137,
-                                   .caption = "联网搜索设置（使用博查搜索引擎）",
-                                   .width = 280,
-                                   .height = 116,
-                                   .controls = kControls};
+constexpr DialogTemplate kTemplate{
+    .id = 137, .caption = "联网搜索设置（使用博查搜索引擎）", .width = 280, .height = 116, .controls = kControls};
 
 MessageIcon icon_of(SearchMessageIcon icon) {
-  return icon == SearchMessageIcon::Error ? MessageIcon::Stop : MessageIcon::Information;
+    return icon == SearchMessageIcon::Error ? MessageIcon::Stop : MessageIcon::Information;
 }
 
 }  // namespace
@@ -49,58 +46,58 @@ const DialogTemplate& search_settings_dialog_template() { return kTemplate; }
 
 SearchSettingsDialog::SearchSettingsDialog(SettingsStore& settings, QWidget* parent)
     : TemplateDialog(kTemplate, parent), settings_(settings) {
-  set_control_text(item(kBaseUrl), settings_.search_base_url);
-  set_control_text(item(kKey), settings_.search_api_key);
-  set_control_text(item(kCount), format_i64(settings_.ret_count));
-  set_checked(item(kSummary), settings_.summary != 0);
-  connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });
-  connect(item<QPushButton>(kTest), &QPushButton::clicked, this, [this] { on_test_service(); });
+    set_control_text(item(kBaseUrl), settings_.search_base_url);
+    set_control_text(item(kKey), settings_.search_api_key);
+    set_control_text(item(kCount), format_i64(settings_.ret_count));
+    set_checked(item(kSummary), settings_.summary != 0);
+    connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });
+    connect(item<QPushButton>(kTest), &QPushButton::clicked, this, [this] { on_test_service(); });
 }
 
 void SearchSettingsDialog::on_ok() {
-  const std::string base_url = control_text(item(kBaseUrl));
-  const std::string key = control_text(item(kKey));
-  const std::optional<int> count = accepted_ret_count(control_text(item(kCount)));
-  if (!count) {
-    show_message(this, gbk("请在[0 ~ 100]之间填写返回条数！"), MessageIcon::Warning);
-    return;
-  }
-  const std::string_view url = ascii_trim(base_url);
-  settings_.search_base_url = url.empty() ? std::string(kDefaultSearchBaseUrl) : std::string(url);
-  settings_.search_api_key = key;
-  settings_.ret_count = *count;
-  settings_.summary = is_checked(item(kSummary)) ? 1 : 0;
-  if (!settings_.save_search_settings()) report_unsaved_settings(this);
-  accept();
+    const std::string base_url = control_text(item(kBaseUrl));
+    const std::string key = control_text(item(kKey));
+    const std::optional<int> count = accepted_ret_count(control_text(item(kCount)));
+    if (!count) {
+        show_message(this, gbk("请在[0 ~ 100]之间填写返回条数！"), MessageIcon::Warning);
+        return;
+    }
+    const std::string_view url = ascii_trim(base_url);
+    settings_.search_base_url = url.empty() ? std::string(kDefaultSearchBaseUrl) : std::string(url);
+    settings_.search_api_key = key;
+    settings_.ret_count = *count;
+    settings_.summary = is_checked(item(kSummary)) ? 1 : 0;
+    if (!settings_.save_search_settings()) report_unsaved_settings(this);
+    accept();
 }
 
 void SearchSettingsDialog::on_test_service() {
-  const std::string base_url = control_text(item(kBaseUrl));
-  const std::string key = control_text(item(kKey));
-  // The test waits for the service on this thread; the cursor says so.
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  bool cursor_shown = true;
-  test_search_service(base_url, key, [this, &cursor_shown](SearchMessageIcon icon, const std::string& text) {
-    if (cursor_shown) {
-      QApplication::restoreOverrideCursor();
-      cursor_shown = false;
-    }
-    show_message(this, text, icon_of(icon));
-  });
-  if (cursor_shown) QApplication::restoreOverrideCursor();
+    const std::string base_url = control_text(item(kBaseUrl));
+    const std::string key = control_text(item(kKey));
+    // The test waits for the service on this thread; the cursor says so.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool cursor_shown = true;
+    test_search_service(base_url, key, [this, &cursor_shown](SearchMessageIcon icon, const std::string& text) {
+        if (cursor_shown) {
+            QApplication::restoreOverrideCursor();
+            cursor_shown = false;
+        }
+        show_message(this, text, icon_of(icon));
+    });
+    if (cursor_shown) QApplication::restoreOverrideCursor();
 }
 
 bool SearchSettingsDialog::handle_enter() {
-  if (focusWidget() == item(kTest)) {
-    on_test_service();
-    return true;
-  }
-  return TemplateDialog::handle_enter();
+    if (focusWidget() == item(kTest)) {
+        on_test_service();
+        return true;
+    }
+    return TemplateDialog::handle_enter();
 }
 
 bool run_search_settings_dialog(SettingsStore& settings, QWidget* parent) {
-  SearchSettingsDialog dialog(settings, parent);
-  return dialog.exec() == QDialog::Accepted;
+    SearchSettingsDialog dialog(settings, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 }  // namespace qm::ui

@@ -13,20 +13,20 @@ namespace qm::ui {
 const DialogTemplate& search_settings_dialog_template();
 
 class SearchSettingsDialog : public TemplateDialog {
-  Q_OBJECT
- public:
-  SearchSettingsDialog(SettingsStore& settings, QWidget* parent = nullptr);
-  void on_ok() override;
-  // The test button: asks the service for the balance with the texts shown.
-  void on_test_service();
+    Q_OBJECT
+public:
+    SearchSettingsDialog(SettingsStore& settings, QWidget* parent = nullptr);
+    void on_ok() override;
+    // The test button: asks the service for the balance with the texts shown.
+    void on_test_service();
 
- protected:
-  // Enter presses the test button while it has the focus, as a focused push
-  // button takes the default role; anywhere else it confirms.
-  bool handle_enter() override;
+protected:
+    // Enter presses the test button while it has the focus, as a focused push
+    // button takes the default role; anywhere else it confirms.
+    bool handle_enter() override;
 
- private:
-  SettingsStore& settings_;
+private:
+    SettingsStore& settings_;
 };
 
 // Runs the dialog modally; true when it was closed with OK.

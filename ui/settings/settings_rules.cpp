@@ -8,75 +8,71 @@
 namespace qm::ui {
 
 std::optional<int> parse_dialog_int(std::string_view text) {
-  std::string_view s = ascii_trim(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : s) {
-    if (!ascii_is_digit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > 2147483648LL) return std::nullopt;  // beyond 32 bits either way
-  }
-  if (negative) value = -value;
-  if (value > 2147483647LL) return std::nullopt;
-  return static_cast<int>(value);
+    std::string_view s = ascii_trim(text);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : s) {
+        if (!ascii_is_digit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > 2147483648LL) return std::nullopt;  // beyond 32 bits either way
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL) return std::nullopt;
+    return static_cast<int>(value);
 }
 
 int corrected_max_tokens(std::string_view text) {
-  int v = parse_dialog_int(text).value_or(0);
-  return (v <= 0 || v > kMaxTokensLimit) ? kDefaultMaxTokens : v;
+    int v = parse_dialog_int(text).value_or(0);
+    return (v <= 0 || v > kMaxTokensLimit) ? kDefaultMaxTokens : v;
 }
 
 namespace {
 // Written so that NaN fails the check as well.
-double within_or(double v, double lo, double hi, double fallback) {
-  return (v >= lo && v <= hi) ? v : fallback;
-}
+double within_or(double v, double lo, double hi, double fallback) { return (v >= lo && v <= hi) ? v : fallback; }
 }  // namespace
 
 double corrected_presence_penalty(std::string_view text) {
-  return within_or(parse_double_prefix(text), -2.0, 2.0, kDefaultPresencePenalty);
+    return within_or(parse_double_prefix(text), -2.0, 2.0, kDefaultPresencePenalty);
 }
 
 double corrected_temperature(std::string_view text) {
-  return within_or(parse_double_prefix(text), 0.0, 2.0, kDefaultTemperature);
+    return within_or(parse_double_prefix(text), 0.0, 2.0, kDefaultTemperature);
 }
 
-double corrected_top_p(std::string_view text) {
-  return within_or(parse_double_prefix(text), 0.0, 1.0, kDefaultTopP);
-}
+double corrected_top_p(std::string_view text) { return within_or(parse_double_prefix(text), 0.0, 1.0, kDefaultTopP); }
 
 std::optional<int> accepted_ret_count(std::string_view text) {
-  std::optional<int> v = parse_dialog_int(text);
-  if (!v || *v < kMinRetCount || *v > kMaxRetCount) return std::nullopt;
-  return v;
+    std::optional<int> v = parse_dialog_int(text);
+    if (!v || *v < kMinRetCount || *v > kMaxRetCount) return std::nullopt;
+    return v;
 }
 
 std::string two_decimals(double v) { return format_fixed(v, 2); }
 
 const std::vector<std::string>& local_model_items() {
-  static const std::vector<std::string> items = {
-      "deepseek-r1:1.5b", "deepseek-r1:7b",  "deepseek-r1:8b",  "deepseek-r1:14b",
-      "deepseek-r1:32b",  "deepseek-r1:70b", "deepseek-r1:671b"};
-  return items;
+    static const std::vector<std::string> items = {"deepseek-r1:1.5b", "deepseek-r1:7b",  "deepseek-r1:8b",
+                                                   "deepseek-r1:14b",  "deepseek-r1:32b", "deepseek-r1:70b",
+                                                   "deepseek-r1:671b"};
+    return items;
 }
 
 const std::vector<std::string>& cloud_model_items() {
-  static const std::vector<std::string> items = {"deepseek-chat", "deepseek-reasoner"};
-  return items;
+    static const std::vector<std::string> items = {"deepseek-chat", "deepseek-reasoner"};
+    return items;
 }
 
 int find_item_by_prefix(const std::vector<std::string>& items, std::string_view prefix) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string& item = items[i];
-    if (item.size() >= prefix.size() && ascii_iequals(std::string_view(item).substr(0, prefix.size()), prefix))
-      return static_cast<int>(i);
-  }
-  return -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string& item = items[i];
+        if (item.size() >= prefix.size() && ascii_iequals(std::string_view(item).substr(0, prefix.size()), prefix))
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 }  // namespace qm::ui

@@ -1,14 +1,14 @@
 // The four settings dialogs, driven through their controls (found by resource
 // number) on the offscreen platform, against a settings store in a temporary
 // folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/settings_store.h"
 #include "app/startup_messages.h"
@@ -27,371 +27,379 @@ namespace qm::ui {
 namespace {
 
 class NoMessages : public StartupMessages {
- public:
-  void show_message(const std::string&) override {}
+public:
+    void show_message(const std::string&) override {}
 };
 
 class SettingsDialogsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    NoMessages messages;
-    settings.startup(messages);
-    message_seam::arm();
-    message_seam::take_shown();
-  }
-  void TearDown() override { message_seam::disarm(); }
+protected:
+    void SetUp() override {
+        NoMessages messages;
+        settings.startup(messages);
+        message_seam::arm();
+        message_seam::take_shown();
+    }
+    void TearDown() override { message_seam::disarm(); }
 
-  // Sets an edit box as a paste would (validators of digits-only boxes see
-  // typing only).
-  static void set_text(QWidget* dialog, int id, const char* utf8) {
-    control<QLineEdit>(dialog, id)->setText(QString::fromUtf8(utf8));
-  }
-  static void press_ok(QWidget* dialog) { control<QPushButton>(dialog, 1)->click(); }
-  static std::string text_of(QWidget* dialog, int id) { return control_text(find_control(dialog, id)); }
+    // Sets an edit box as a paste would (validators of digits-only boxes see
+    // typing only).
+    static void set_text(QWidget* dialog, int id, const char* utf8) {
+        control<QLineEdit>(dialog, id)->setText(QString::fromUtf8(utf8));
+    }
+    static void press_ok(QWidget* dialog) { control<QPushButton>(dialog, 1)->click(); }
+    static std::string text_of(QWidget* dialog, int id) { return control_text(find_control(dialog, id)); }
 
-  // The one message shown since the last call, or "" when none was.
-  static std::string shown_message(MessageIcon* icon = nullptr) {
-    std::vector<ShownMessage> shown = message_seam::take_shown();
-    if (shown.empty()) return {};
-    EXPECT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown.front().caption, gbk("提示"));
-    if (icon) *icon = shown.front().icon;
-    return shown.front().text;
-  }
+    // The one message shown since the last call, or "" when none was.
+    static std::string shown_message(MessageIcon* icon = nullptr) {
+        std::vector<ShownMessage> shown = message_seam::take_shown();
+        if (shown.empty()) return {};
+        EXPECT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown.front().caption, gbk("提示"));
+        if (icon) *icon = shown.front().icon;
+        return shown.front().text;
+    }
 
-  test::TempFolder dir;
-  SettingsStore settings{dir.path()};
+    test::TempFolder dir;
+    SettingsStore settings{dir.path()};
 };
 
 TEST_F(SettingsDialogsTest, ApiParametersOutsideTheirRangeBecomeDefaults) {
-  struct Case {
-    const char* max_tokens = "4096";
-    const char* penalty = "0.00";
-    const char* temperature = "1.00";
-    const char* top_p = "1.00";
-    int want_max_tokens = 4096;
-    double want_penalty = 0.0;
-    double want_temperature = 1.0;
-    double want_top_p = 1.0;
-  };
-  const Case cases[] = {
-      {.max_tokens = "0"},
-      {.max_tokens = "8193"},
-      {.max_tokens = "-5"},
-      {.max_tokens = "8192", .want_max_tokens = 8192},
-      {.max_tokens = "12x"},
-      {.penalty = "2.5"},
-      {.penalty = "-2", .want_penalty = -2.0},
-      {.penalty = "abc"},
-      {.penalty = "nan"},
-      {.temperature = "0.7", .want_temperature = 0.7},
-      {.temperature = "3"},
-      {.top_p = "1.01"},
-      {.top_p = "0", .want_top_p = 0.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.max_tokens) + " " + c.penalty + " " + c.temperature + " " + c.top_p);
-    // Start from values that differ from every default, so a correction shows.
-    settings.max_tokens = 100;
-    settings.presence_penalty = 1.5;
-    settings.temperature = 0.3;
-    settings.top_p = 0.4;
-    ApiParamsDialog dialog(settings);
-    dialog.show();
-    set_text(&dialog, 1030, c.max_tokens);
-    set_text(&dialog, 1021, c.penalty);
-    set_text(&dialog, 1031, c.temperature);
-    set_text(&dialog, 1032, c.top_p);
-    press_ok(&dialog);
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(settings.max_tokens, c.want_max_tokens);
-    EXPECT_DOUBLE_EQ(settings.presence_penalty, c.want_penalty);
-    EXPECT_DOUBLE_EQ(settings.temperature, c.want_temperature);
-    EXPECT_DOUBLE_EQ(settings.top_p, c.want_top_p);
-    EXPECT_EQ(shown_message(), "");  // corrections are silent
-  }
+    struct Case {
+        const char* max_tokens = "4096";
+        const char* penalty = "0.00";
+        const char* temperature = "1.00";
+        const char* top_p = "1.00";
+        int want_max_tokens = 4096;
+        double want_penalty = 0.0;
+        double want_temperature = 1.0;
+        double want_top_p = 1.0;
+    };
+    const Case cases[] = {
+        {.max_tokens = "0"},
+        {.max_tokens = "8193"},
+        {.max_tokens = "-5"},
+        {.max_tokens = "8192", .want_max_tokens = 8192},
+        {.max_tokens = "12x"},
+        {.penalty = "2.5"},
+        {.penalty = "-2", .want_penalty = -2.0},
+        {.penalty = "abc"},
+        {.penalty = "nan"},
+        {.temperature = "0.7", .want_temperature = 0.7},
+        {.temperature = "3"},
+        {.top_p = "1.01"},
+        {.top_p = "0", .want_top_p = 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.max_tokens) + " " + c.penalty + " " + c.temperature + " " + c.top_p);
+        // Start from values that differ from every default, so a correction shows.
+        settings.max_tokens = 100;
+        settings.presence_penalty = 1.5;
+        settings.temperature = 0.3;
+        settings.top_p = 0.4;
+        ApiParamsDialog dialog(settings);
+        dialog.show();
+        set_text(&dialog, 1030, c.max_tokens);
+        set_text(&dialog, 1021, c.penalty);
+        set_text(&dialog, 1031, c.temperature);
+        set_text(&dialog, 1032, c.top_p);
+        press_ok(&dialog);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(settings.max_tokens, c.want_max_tokens);
+        EXPECT_DOUBLE_EQ(settings.presence_penalty, c.want_penalty);
+        EXPECT_DOUBLE_EQ(settings.temperature, c.want_temperature);
+        EXPECT_DOUBLE_EQ(settings.top_p, c.want_top_p);
+        EXPECT_EQ(shown_message(), "");  // corrections are silent
+    }
 }
 
 TEST_F(SettingsDialogsTest, ApiParametersAreSavedAndShownWithTwoDecimals) {
-  {
-    ApiParamsDialog dialog(settings);
-    EXPECT_EQ(text_of(&dialog, 1030), "4096");
-    EXPECT_EQ(text_of(&dialog, 1031), "1.00");
-    set_text(&dialog, 1031, "0.7");
-    set_text(&dialog, 1030, "2048");
-    press_ok(&dialog);
-  }
-  EXPECT_EQ(settings.read_setting("api parameter", "temperature", ""), "0.70");
-  EXPECT_EQ(settings.read_setting("api parameter", "max_tokens", ""), "2048");
-  ApiParamsDialog reopened(settings);
-  EXPECT_EQ(text_of(&reopened, 1031), "0.70");
-  EXPECT_EQ(text_of(&reopened, 1021), "0.00");
+    {
+        ApiParamsDialog dialog(settings);
+        EXPECT_EQ(text_of(&dialog, 1030), "4096");
+        EXPECT_EQ(text_of(&dialog, 1031), "1.00");
+        set_text(&dialog, 1031, "0.7");
+        set_text(&dialog, 1030, "2048");
+        press_ok(&dialog);
+    }
+    EXPECT_EQ(settings.read_setting("api parameter", "temperature", ""), "0.70");
+    EXPECT_EQ(settings.read_setting("api parameter", "max_tokens", ""), "2048");
+    ApiParamsDialog reopened(settings);
+    EXPECT_EQ(text_of(&reopened, 1031), "0.70");
+    EXPECT_EQ(text_of(&reopened, 1021), "0.00");
 }
 
 TEST_F(SettingsDialogsTest, SettingsThatCannotBeWrittenAreReportedAndStillApply) {
-  // A folder where the files should be: nothing can be written there.
-  ASSERT_EQ(::mkdir(settings.ini_path.c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(search_prompt_path(settings.prompt_dir).c_str(), 0700), 0);
-  const std::string report = gbk("设置未能保存到文件，本次修改仅在程序运行期间有效！");
+    // A folder where the files should be: nothing can be written there.
+    ASSERT_EQ(::mkdir(settings.ini_path.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(search_prompt_path(settings.prompt_dir).c_str(), 0700), 0);
+    const std::string report = gbk("设置未能保存到文件，本次修改仅在程序运行期间有效！");
 
-  ApiParamsDialog params(settings);
-  set_text(&params, 1031, "0.7");
-  press_ok(&params);
-  MessageIcon icon = MessageIcon::None;
-  EXPECT_EQ(shown_message(&icon), report);
-  EXPECT_EQ(icon, MessageIcon::Warning);
-  EXPECT_EQ(params.result(), QDialog::Accepted);
-  EXPECT_DOUBLE_EQ(settings.temperature, 0.7);
+    ApiParamsDialog params(settings);
+    set_text(&params, 1031, "0.7");
+    press_ok(&params);
+    MessageIcon icon = MessageIcon::None;
+    EXPECT_EQ(shown_message(&icon), report);
+    EXPECT_EQ(icon, MessageIcon::Warning);
+    EXPECT_EQ(params.result(), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(settings.temperature, 0.7);
 
-  SearchPromptDialog prompt(settings);
-  control<QPlainTextEdit>(&prompt, 1038)->setPlainText(QString::fromUtf8("新提示"));
-  press_ok(&prompt);
-  EXPECT_EQ(shown_message(), report);
-  EXPECT_EQ(settings.web_search_prompt, gbk("新提示"));
+    SearchPromptDialog prompt(settings);
+    control<QPlainTextEdit>(&prompt, 1038)->setPlainText(QString::fromUtf8("新提示"));
+    press_ok(&prompt);
+    EXPECT_EQ(shown_message(), report);
+    EXPECT_EQ(settings.web_search_prompt, gbk("新提示"));
 
-  // Where the files can be written, nothing is reported.
-  ASSERT_EQ(::rmdir(settings.ini_path.c_str()), 0);
-  ApiParamsDialog again(settings);
-  press_ok(&again);
-  EXPECT_EQ(shown_message(), "");
+    // Where the files can be written, nothing is reported.
+    ASSERT_EQ(::rmdir(settings.ini_path.c_str()), 0);
+    ApiParamsDialog again(settings);
+    press_ok(&again);
+    EXPECT_EQ(shown_message(), "");
 }
 
 TEST_F(SettingsDialogsTest, SearchResultCountMustBeOneToHundred) {
-  struct Case {
-    const char* count;
-    bool accepted;
-  };
-  const Case cases[] = {{"0", false}, {"101", false}, {"-3", false}, {"abc", false}, {"", false},
-                        {"100", true}, {"1", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.count);
-    settings.ret_count = 10;
-    settings.search_api_key = "old";
-    SearchSettingsDialog dialog(settings);
-    dialog.show();
-    set_text(&dialog, 1006, " new key ");
-    set_text(&dialog, 1035, c.count);
-    press_ok(&dialog);
-    MessageIcon icon = MessageIcon::None;
-    const std::string message = shown_message(&icon);
-    if (c.accepted) {
-      EXPECT_EQ(message, "");
-      EXPECT_EQ(dialog.result(), QDialog::Accepted);
-      EXPECT_EQ(settings.ret_count, std::atoi(c.count));
-      EXPECT_EQ(settings.search_api_key, " new key ");  // stored as typed
-      EXPECT_EQ(settings.read_setting("bocha search", "ret_count", ""), c.count);
-    } else {
-      EXPECT_EQ(message, gbk("请在[0 ~ 100]之间填写返回条数！"));
-      EXPECT_EQ(icon, MessageIcon::Warning);
-      EXPECT_TRUE(dialog.isVisible());  // stays open with the input in place
-      EXPECT_EQ(text_of(&dialog, 1035), c.count);
-      EXPECT_EQ(settings.ret_count, 10);
-      EXPECT_EQ(settings.search_api_key, "old");
+    struct Case {
+        const char* count;
+        bool accepted;
+    };
+    const Case cases[] = {{"0", false}, {"101", false}, {"-3", false}, {"abc", false},
+                          {"", false},  {"100", true},  {"1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        settings.ret_count = 10;
+        settings.search_api_key = "old";
+        SearchSettingsDialog dialog(settings);
+        dialog.show();
+        set_text(&dialog, 1006, " new key ");
+        set_text(&dialog, 1035, c.count);
+        press_ok(&dialog);
+        MessageIcon icon = MessageIcon::None;
+        const std::string message = shown_message(&icon);
+        if (c.accepted) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(settings.ret_count, std::atoi(c.count));
+            EXPECT_EQ(settings.search_api_key, " new key ");  // stored as typed
+            EXPECT_EQ(settings.read_setting("bocha search", "ret_count", ""), c.count);
+        } else {
+            EXPECT_EQ(message, gbk("请在[0 ~ 100]之间填写返回条数！"));
+            EXPECT_EQ(icon, MessageIcon::Warning);
+            EXPECT_TRUE(dialog.isVisible());  // stays open with the input in place
+            EXPECT_EQ(text_of(&dialog, 1035), c.count);
+            EXPECT_EQ(settings.ret_count, 10);
+            EXPECT_EQ(settings.search_api_key, "old");
+        }
     }
-  }
 }
 
 TEST_F(SettingsDialogsTest, SearchDialogFillsAndStoresEverySetting) {
-  settings.search_base_url = "";
-  settings.summary = 0;
-  SearchSettingsDialog dialog(settings);
-  EXPECT_EQ(text_of(&dialog, 1008), "");
-  EXPECT_FALSE(is_checked(find_control(&dialog, 1036)));
-  EXPECT_TRUE(control<QLineEdit>(&dialog, 1008)->isReadOnly());
-  EXPECT_EQ(control<QLineEdit>(&dialog, 1006)->echoMode(), QLineEdit::Password);
-  set_checked(find_control(&dialog, 1036), true);
-  press_ok(&dialog);
-  EXPECT_EQ(settings.search_base_url, std::string(kDefaultSearchBaseUrl));  // an empty URL becomes the default
-  EXPECT_EQ(settings.summary, 1);
-  EXPECT_EQ(settings.read_setting("bocha search", "summary", ""), "1");
+    settings.search_base_url = "";
+    settings.summary = 0;
+    SearchSettingsDialog dialog(settings);
+    EXPECT_EQ(text_of(&dialog, 1008), "");
+    EXPECT_FALSE(is_checked(find_control(&dialog, 1036)));
+    EXPECT_TRUE(control<QLineEdit>(&dialog, 1008)->isReadOnly());
+    EXPECT_EQ(control<QLineEdit>(&dialog, 1006)->echoMode(), QLineEdit::Password);
+    set_checked(find_control(&dialog, 1036), true);
+    press_ok(&dialog);
+    EXPECT_EQ(settings.search_base_url, std::string(kDefaultSearchBaseUrl));  // an empty URL becomes the default
+    EXPECT_EQ(settings.summary, 1);
+    EXPECT_EQ(settings.read_setting("bocha search", "summary", ""), "1");
 }
 
 TEST_F(SettingsDialogsTest, ServiceTestWithABlankKeyAsksForTheKeyAndStaysOpen) {
-  SearchSettingsDialog dialog(settings);
-  dialog.show();
-  set_text(&dialog, 1006, "   ");
-  control<QPushButton>(&dialog, 1037)->click();
-  MessageIcon icon = MessageIcon::None;
-  EXPECT_EQ(shown_message(&icon), gbk("请填写从博查官网申请的API Key！"));
-  EXPECT_EQ(icon, MessageIcon::Information);
-  EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(settings.search_api_key, "");  // the test saves nothing
+    SearchSettingsDialog dialog(settings);
+    dialog.show();
+    set_text(&dialog, 1006, "   ");
+    control<QPushButton>(&dialog, 1037)->click();
+    MessageIcon icon = MessageIcon::None;
+    EXPECT_EQ(shown_message(&icon), gbk("请填写从博查官网申请的API Key！"));
+    EXPECT_EQ(icon, MessageIcon::Information);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(settings.search_api_key, "");  // the test saves nothing
 
-  // Enter on the focused test button runs the test, not OK.
-  QWidget* test_button = find_control(&dialog, 1037);
-  test_button->setFocus();
-  QTest::keyClick(test_button, Qt::Key_Return);
-  EXPECT_EQ(shown_message(&icon), gbk("请填写从博查官网申请的API Key！"));
-  EXPECT_TRUE(dialog.isVisible());
-  EXPECT_NE(dialog.result(), QDialog::Accepted);
+    // Enter on the focused test button runs the test, not OK.
+    QWidget* test_button = find_control(&dialog, 1037);
+    test_button->setFocus();
+    QTest::keyClick(test_button, Qt::Key_Return);
+    EXPECT_EQ(shown_message(&icon), gbk("请填写从博查官网申请的API Key！"));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(SettingsDialogsTest, ServiceTestAsksTheShownAddressWithTheShownKeyAndSavesNothing) {
-  testing::FakeServer server("fake_search.py", {"--require-key", "K1"});
-  ASSERT_TRUE(server.started());
-  struct Case {
-    std::string base_url;
-    const char* key;
-    const char* want;  // UTF-8
-    MessageIcon icon;
-  };
-  const Case cases[] = {
-      {server.base_url(), " K1 ", "接口已调通，账户余额为：88.00元", MessageIcon::Information},
-      {server.base_url(), "K2", "服务器返回错误码401，错误详情：Invalid API KEY！", MessageIcon::Stop},
-      {"http://127.0.0.1:1", "K1", "无法访问该网址！", MessageIcon::Stop},
-  };
-  const std::string stored_url = settings.search_base_url;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    SearchSettingsDialog dialog(settings);
-    dialog.show();
-    control<QLineEdit>(&dialog, 1008)->setText(QString::fromStdString(c.base_url));
-    set_text(&dialog, 1006, c.key);
-    control<QPushButton>(&dialog, 1037)->click();
-    MessageIcon icon = MessageIcon::None;
-    EXPECT_EQ(shown_message(&icon), gbk(c.want));
-    EXPECT_EQ(icon, c.icon);
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(settings.search_base_url, stored_url);
-    EXPECT_EQ(settings.search_api_key, "");
-    EXPECT_EQ(settings.read_setting("bocha search", "api_key", "none"), "none");
-  }
+    testing::FakeServer server("fake_search.py", {"--require-key", "K1"});
+    ASSERT_TRUE(server.started());
+    struct Case {
+        std::string base_url;
+        const char* key;
+        const char* want;  // UTF-8
+        MessageIcon icon;
+    };
+    const Case cases[] = {
+        {server.base_url(), " K1 ", "接口已调通，账户余额为：88.00元", MessageIcon::Information},
+        {server.base_url(), "K2", "服务器返回错误码401，错误详情：Invalid API KEY！", MessageIcon::Stop},
+        {"http://127.0.0.1:1", "K1", "无法访问该网址！", MessageIcon::Stop},
+    };
+    const std::string stored_url = settings.search_base_url;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        SearchSettingsDialog dialog(settings);
+        dialog.show();
+        control<QLineEdit>(&dialog, 1008)->setText(QString::fromStdString(c.base_url));
+        set_text(&dialog, 1006, c.key);
+        control<QPushButton>(&dialog, 1037)->click();
+        MessageIcon icon = MessageIcon::None;
+        EXPECT_EQ(shown_message(&icon), gbk(c.want));
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(settings.search_base_url, stored_url);
+        EXPECT_EQ(settings.search_api_key, "");
+        EXPECT_EQ(settings.read_setting("bocha search", "api_key", "none"), "none");
+    }
 }
 
 TEST_F(SettingsDialogsTest, BackendDialogChecksAddressAndKey) {
-  struct Case {
-    const char* name;
-    bool local;
-    const char* local_url = "http://127.0.0.1:11434";
-    const char* cloud_url = "https://api.example.com";
-    const char* key = "";
-    const char* want_message = nullptr;  // UTF-8; null: closes with OK
-    const char* want_local_url = "http://127.0.0.1:11434";
-    const char* want_cloud_url = "https://api.example.com";
-    const char* want_key = "stored";
-  };
-  const Case cases[] = {
-      {.name = "blank address", .local = true, .local_url = "   ",
-       .want_message = "请填写本地部署Deepseek的服务器访问地址！"},
-      {.name = "local trims the address, keeps the key as typed", .local = true,
-       .local_url = "  http://10.0.0.2:8080  ", .key = " k ", .want_local_url = "http://10.0.0.2:8080",
-       .want_key = " k "},
-      {.name = "empty cloud key", .local = false, .key = "  ",
-       .want_message = "请填写从Deepseek官网申请的API Key！"},
-      {.name = "emptied base URL becomes the default", .local = false, .cloud_url = "", .key = "",
-       .want_message = "请填写从Deepseek官网申请的API Key！", .want_cloud_url = "https://api.deepseek.com"},
-      {.name = "cloud trims the key", .local = false, .key = " sk-1 ", .want_key = "sk-1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    settings.use_local_backend = c.local ? 0 : 1;  // the dialog flips it
-    settings.stream = 1;
-    settings.local_base_url = "http://127.0.0.1:11434";
-    settings.cloud_base_url = "https://api.example.com";
-    settings.cloud_api_key = "stored";
-    BackendDialog dialog(settings);
-    dialog.show();
-    set_checked(find_control(&dialog, c.local ? 1011 : 1012), true);
-    set_checked(find_control(&dialog, 1013), false);
-    set_text(&dialog, 1007, c.local_url);
-    set_text(&dialog, 1008, c.cloud_url);
-    set_text(&dialog, 1006, c.key);
-    press_ok(&dialog);
-    MessageIcon icon = MessageIcon::None;
-    const std::string message = shown_message(&icon);
-    // The switches take effect before the checks, whatever they find.
-    EXPECT_EQ(settings.use_local_backend, c.local ? 1 : 0);
-    EXPECT_EQ(settings.stream, 0);
-    EXPECT_EQ(settings.local_base_url, c.want_local_url);
-    EXPECT_EQ(settings.cloud_base_url, c.want_cloud_url);
-    EXPECT_EQ(settings.cloud_api_key, c.want_key);
-    if (c.want_message) {
-      EXPECT_EQ(message, gbk(c.want_message));
-      EXPECT_EQ(icon, MessageIcon::Information);
-      EXPECT_TRUE(dialog.isVisible());
-    } else {
-      EXPECT_EQ(message, "");
-      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    struct Case {
+        const char* name;
+        bool local;
+        const char* local_url = "http://127.0.0.1:11434";
+        const char* cloud_url = "https://api.example.com";
+        const char* key = "";
+        const char* want_message = nullptr;  // UTF-8; null: closes with OK
+        const char* want_local_url = "http://127.0.0.1:11434";
+        const char* want_cloud_url = "https://api.example.com";
+        const char* want_key = "stored";
+    };
+    const Case cases[] = {
+        {.name = "blank address",
+         .local = true,
+         .local_url = "   ",
+         .want_message = "请填写本地部署Deepseek的服务器访问地址！"},
+        {.name = "local trims the address, keeps the key as typed",
+         .local = true,
+         .local_url = "  http://10.0.0.2:8080  ",
+         .key = " k ",
+         .want_local_url = "http://10.0.0.2:8080",
+         .want_key = " k "},
+        {.name = "empty cloud key", .local = false, .key = "  ", .want_message = "请填写从Deepseek官网申请的API Key！"},
+        {.name = "emptied base URL becomes the default",
+         .local = false,
+         .cloud_url = "",
+         .key = "",
+         .want_message = "请填写从Deepseek官网申请的API Key！",
+         .want_cloud_url = "https://api.deepseek.com"},
+        {.name = "cloud trims the key", .local = false, .key = " sk-1 ", .want_key = "sk-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.use_local_backend = c.local ? 0 : 1;  // the dialog flips it
+        settings.stream = 1;
+        settings.local_base_url = "http://127.0.0.1:11434";
+        settings.cloud_base_url = "https://api.example.com";
+        settings.cloud_api_key = "stored";
+        BackendDialog dialog(settings);
+        dialog.show();
+        set_checked(find_control(&dialog, c.local ? 1011 : 1012), true);
+        set_checked(find_control(&dialog, 1013), false);
+        set_text(&dialog, 1007, c.local_url);
+        set_text(&dialog, 1008, c.cloud_url);
+        set_text(&dialog, 1006, c.key);
+        press_ok(&dialog);
+        MessageIcon icon = MessageIcon::None;
+        const std::string message = shown_message(&icon);
+        // The switches take effect before the checks, whatever they find.
+        EXPECT_EQ(settings.use_local_backend, c.local ? 1 : 0);
+        EXPECT_EQ(settings.stream, 0);
+        EXPECT_EQ(settings.local_base_url, c.want_local_url);
+        EXPECT_EQ(settings.cloud_base_url, c.want_cloud_url);
+        EXPECT_EQ(settings.cloud_api_key, c.want_key);
+        if (c.want_message) {
+            EXPECT_EQ(message, gbk(c.want_message));
+            EXPECT_EQ(icon, MessageIcon::Information);
+            EXPECT_TRUE(dialog.isVisible());
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        }
     }
-  }
 }
 
 TEST_F(SettingsDialogsTest, BackendModelListsSelectByPrefixAndKeepAnUnknownModel) {
-  settings.local_model = "DeepSeek-R1:14B";
-  settings.cloud_model = "gpt-x";
-  BackendDialog dialog(settings);
-  auto* local = control<QComboBox>(&dialog, 1004);
-  auto* cloud = control<QComboBox>(&dialog, 1010);
-  ASSERT_EQ(local->count(), 7);
-  EXPECT_EQ(local->itemText(6), QStringLiteral("deepseek-r1:671b"));
-  EXPECT_EQ(local->currentIndex(), 3);
-  EXPECT_EQ(cloud->currentIndex(), -1);  // not one of the items: no selection
-  EXPECT_TRUE(is_checked(find_control(&dialog, 1011)));
-  EXPECT_TRUE(is_checked(find_control(&dialog, 1013)));
-  press_ok(&dialog);
-  EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(settings.local_model, "deepseek-r1:14b");
-  EXPECT_EQ(settings.cloud_model, "gpt-x");  // no selection leaves it as it was
+    settings.local_model = "DeepSeek-R1:14B";
+    settings.cloud_model = "gpt-x";
+    BackendDialog dialog(settings);
+    auto* local = control<QComboBox>(&dialog, 1004);
+    auto* cloud = control<QComboBox>(&dialog, 1010);
+    ASSERT_EQ(local->count(), 7);
+    EXPECT_EQ(local->itemText(6), QStringLiteral("deepseek-r1:671b"));
+    EXPECT_EQ(local->currentIndex(), 3);
+    EXPECT_EQ(cloud->currentIndex(), -1);  // not one of the items: no selection
+    EXPECT_TRUE(is_checked(find_control(&dialog, 1011)));
+    EXPECT_TRUE(is_checked(find_control(&dialog, 1013)));
+    press_ok(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(settings.local_model, "deepseek-r1:14b");
+    EXPECT_EQ(settings.cloud_model, "gpt-x");  // no selection leaves it as it was
 }
 
 TEST_F(SettingsDialogsTest, PromptEditorSavesTheTextWithCrLf) {
-  SearchPromptDialog dialog(settings);
-  EXPECT_EQ(text_of(&dialog, 1038), default_search_prompt());
-  control<QPlainTextEdit>(&dialog, 1038)->setPlainText(QString::fromUtf8("第一行\n第二行"));
-  press_ok(&dialog);
-  EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  const std::string want = gbk("第一行\r\n第二行");
-  EXPECT_EQ(settings.web_search_prompt, want);
-  EXPECT_EQ(test::read_file(search_prompt_path(settings.prompt_dir)), want);
+    SearchPromptDialog dialog(settings);
+    EXPECT_EQ(text_of(&dialog, 1038), default_search_prompt());
+    control<QPlainTextEdit>(&dialog, 1038)->setPlainText(QString::fromUtf8("第一行\n第二行"));
+    press_ok(&dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const std::string want = gbk("第一行\r\n第二行");
+    EXPECT_EQ(settings.web_search_prompt, want);
+    EXPECT_EQ(test::read_file(search_prompt_path(settings.prompt_dir)), want);
 }
 
 TEST_F(SettingsDialogsTest, EnterConfirmsExceptInThePromptTextAndEscapeChangesNothing) {
-  {
-    ApiParamsDialog dialog(settings);
-    dialog.show();
-    set_text(&dialog, 1030, "1234");
-    QTest::keyClick(find_control(&dialog, 1030), Qt::Key_Escape);
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_EQ(settings.max_tokens, 4096);
-  }
-  {
-    ApiParamsDialog dialog(settings);
-    dialog.show();
-    set_text(&dialog, 1030, "1234");
-    QTest::keyClick(find_control(&dialog, 1031), Qt::Key_Return);
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(settings.max_tokens, 1234);
-  }
-  {
-    SearchPromptDialog dialog(settings);
-    dialog.show();
-    auto* text = control<QPlainTextEdit>(&dialog, 1038);
-    text->setPlainText("a");
-    text->moveCursor(QTextCursor::End);
-    QTest::keyClick(text, Qt::Key_Return);
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(text_of(&dialog, 1038), "a\r\n");
-  }
+    {
+        ApiParamsDialog dialog(settings);
+        dialog.show();
+        set_text(&dialog, 1030, "1234");
+        QTest::keyClick(find_control(&dialog, 1030), Qt::Key_Escape);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(settings.max_tokens, 4096);
+    }
+    {
+        ApiParamsDialog dialog(settings);
+        dialog.show();
+        set_text(&dialog, 1030, "1234");
+        QTest::keyClick(find_control(&dialog, 1031), Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(settings.max_tokens, 1234);
+    }
+    {
+        SearchPromptDialog dialog(settings);
+        dialog.show();
+        auto* text = control<QPlainTextEdit>(&dialog, 1038);
+        text->setPlainText("a");
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClick(text, Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(text_of(&dialog, 1038), "a\r\n");
+    }
 }
 
 TEST_F(SettingsDialogsTest, PromptEditorStretchesTheTextAndKeepsOkInTheCorner) {
-  SearchPromptDialog dialog(settings);
-  dialog.show();
-  const QSize designed = dialog.size();
-  QWidget* text = find_control(&dialog, 1038);
-  QWidget* ok = find_control(&dialog, 1);
-  const QRect text_before = text->geometry();
-  const QRect ok_before = ok->geometry();
+    SearchPromptDialog dialog(settings);
+    dialog.show();
+    const QSize designed = dialog.size();
+    QWidget* text = find_control(&dialog, 1038);
+    QWidget* ok = find_control(&dialog, 1);
+    const QRect text_before = text->geometry();
+    const QRect ok_before = ok->geometry();
 
-  dialog.resize(designed + QSize(150, 90));
-  EXPECT_EQ(text->geometry(), text_before.adjusted(0, 0, 150, 90));
-  EXPECT_EQ(ok->geometry(), ok_before.translated(150, 90));
+    dialog.resize(designed + QSize(150, 90));
+    EXPECT_EQ(text->geometry(), text_before.adjusted(0, 0, 150, 90));
+    EXPECT_EQ(ok->geometry(), ok_before.translated(150, 90));
 
-  dialog.resize(designed - QSize(100, 100));  // below the designed size
-  EXPECT_EQ(dialog.size(), designed);
-  EXPECT_EQ(text->geometry(), text_before);
-  EXPECT_EQ(ok->geometry(), ok_before);
+    dialog.resize(designed - QSize(100, 100));  // below the designed size
+    EXPECT_EQ(dialog.size(), designed);
+    EXPECT_EQ(text->geometry(), text_before);
+    EXPECT_EQ(ok->geometry(), ok_before);
 }
 
 }  // namespace
