@@ -37,6 +37,14 @@ inline constexpr IniSetting save_msg{"setting", "save_msg", SettingType::Int, "0
 inline constexpr IniSetting tls_verify{"setting", "tls_verify", SettingType::Int, "1"};
 // The text the credential cipher key is built from.
 inline constexpr IniSetting credential_key{"setting", "credential_key", SettingType::Text, "ynchayer/nnqimumk.lrt.yd"};
+// Empty: the proxy environment variables; "direct": no proxy; otherwise a proxy URL.
+inline constexpr IniSetting proxy{"setting", "proxy", SettingType::Text, ""};
+// "auto": the desktop keyring when the session has one; "file": the settings files.
+inline constexpr IniSetting key_store{"setting", "key_store", SettingType::Text, "auto"};
+// Transcript and prompt editor wrap long lines (1) or scroll sideways (0).
+inline constexpr IniSetting word_wrap{"setting", "word_wrap", SettingType::Int, "1"};
+// Answers in the transcript are shown rendered as Markdown (1) or as raw text (0).
+inline constexpr IniSetting render_markdown{"setting", "render_markdown", SettingType::Int, "1"};
 
 inline constexpr IniSetting prompt_tokens{"token usage", "prompt_tokens", SettingType::UInt64, ""};
 inline constexpr IniSetting completion_tokens{"token usage", "completion_tokens", SettingType::UInt64, ""};
@@ -60,10 +68,14 @@ inline constexpr IniSetting search_api_key{"bocha search", "api_key", SettingTyp
 inline constexpr IniSetting ret_count{"bocha search", "ret_count", SettingType::Int, "10"};
 inline constexpr IniSetting summary{"bocha search", "summary", SettingType::Int, "1"};
 
-inline constexpr std::array<const IniSetting*, 19> all{
+inline constexpr std::array<const IniSetting*, 23> all{
     &save_msg,
     &tls_verify,
     &credential_key,
+    &proxy,
+    &key_store,
+    &word_wrap,
+    &render_markdown,
     &prompt_tokens,
     &completion_tokens,
     &prompt_cache_hit_tokens,

@@ -15,24 +15,12 @@
 
 #include "net/byte_queue.h"
 #include "net/header_map.h"
+#include "net/http_error.h"
 #include "net/net_startup.h"
 
 typedef struct ssl_st SSL;
 
 namespace qm {
-
-// Reason of the most recent failure in `last_error`. The values are part of
-// the interface; 5, 8 and 9 are not used.
-enum class HttpError : std::int32_t {
-    NoError = 0,
-    BadUrl = 1,         // parse_url rejected the URL
-    ConnectFailed = 2,  // port out of range, name not resolved, or connect failed
-    PeerClosed = 3,     // the peer closed the connection or the TLS session
-    SocketError = 4,    // a send or receive failed, including an expired time-out
-    BadHeader = 6,      // response head above 8192 bytes or status line unusable
-    BodyTooLarge = 7,   // declared body above 64 MiB
-    TlsError = 10,      // TLS handshake, read or write failed
-};
 
 // Method of a request; any value above Options is written as GET.
 enum class HttpMethod : std::int32_t { Get = 0, Post = 1, Put = 2, Delete = 3, Head = 4, Options = 5 };
