@@ -29,6 +29,26 @@ struct IniSetting {
     const char* default_text;
 };
 
+// The default of a numeric setting as a compile-time number, so a setting's
+// default is written once, in the table below, and read from there elsewhere.
+// Takes the plain forms the table uses: optional '-', digits, optional '.' digits.
+constexpr double default_number(const IniSetting& s) {
+    const char* p = s.default_text;
+    double sign = 1.0;
+    if (*p == '-') {
+        sign = -1.0;
+        ++p;
+    }
+    double value = 0.0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10.0 + (*p - '0');
+    if (*p == '.') {
+        double scale = 0.1;
+        for (++p; *p >= '0' && *p <= '9'; ++p, scale /= 10.0) value += (*p - '0') * scale;
+    }
+    return sign * value;
+}
+constexpr std::int32_t default_int(const IniSetting& s) { return static_cast<std::int32_t>(default_number(s)); }
+
 // Every INI setting. Values are plain text; numbers are read with the usual
 // prefix conversions (white space skipped, longest numeric prefix, 0 when none).
 namespace ini {
@@ -191,17 +211,17 @@ public:
     std::string cloud_api_key;  // plain in memory only
     std::string cloud_model{kDefaultCloudModel};
     std::int32_t stream = 1;
-    std::int32_t max_tokens = 4096;
-    double presence_penalty = 0.0;
-    double temperature = 1.0;
-    double top_p = 1.0;
+    std::int32_t max_tokens = default_int(ini::max_tokens);
+    double presence_penalty = default_number(ini::presence_penalty);
+    double temperature = default_number(ini::temperature);
+    double top_p = default_number(ini::top_p);
     std::string waf_cookie;  // kept for the run only
     TokenCounts token_totals;
-    std::uint32_t max_context_tokens = 32768;
+    std::uint32_t max_context_tokens = static_cast<std::uint32_t>(default_int(ini::max_context_tokens));
     std::string search_base_url{kDefaultSearchBaseUrl};
     std::string search_api_key;  // plain in memory only
-    std::int32_t ret_count = 10;
-    std::int32_t summary = 1;
+    std::int32_t ret_count = default_int(ini::ret_count);
+    std::int32_t summary = default_int(ini::summary);
     std::string web_search_prompt;
     std::int32_t tls_verify = 1;
     std::string credential_key{ini::credential_key.default_text};

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/settings_store.h"
 #include "search/web_search.h"
 
 namespace qm {
-
-class SettingsStore;
 
 struct ChatSettings {
     std::int32_t use_local_backend = 1;
@@ -19,11 +18,11 @@ struct ChatSettings {
     std::string cloud_api_key;
     std::string cloud_model;
     std::int32_t stream = 1;
-    std::int32_t max_tokens = 4096;
-    double presence_penalty = 0.0;  // sent as frequency_penalty
-    double temperature = 1.0;
-    double top_p = 1.0;
-    std::uint32_t max_context_tokens = 32768;
+    std::int32_t max_tokens = default_int(ini::max_tokens);
+    double presence_penalty = default_number(ini::presence_penalty);  // sent as frequency_penalty
+    double temperature = default_number(ini::temperature);
+    double top_p = default_number(ini::top_p);
+    std::uint32_t max_context_tokens = static_cast<std::uint32_t>(default_int(ini::max_context_tokens));
     std::string web_search_prompt;  // GBK, CR LF line breaks
     std::string waf_cookie;         // HWWAFSESID value, empty when none
     SearchSettings search;

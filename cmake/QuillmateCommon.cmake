@@ -9,7 +9,14 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 add_library(qm_common INTERFACE)
-target_compile_options(qm_common INTERFACE -Wall -Wextra)
+# Strict warnings everywhere (Qt, GoogleTest and Google Benchmark headers come in as
+# system headers and stay quiet); the sanitizer flavours, which every change runs
+# through, turn them into errors so none lands unnoticed.
+target_compile_options(qm_common INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                           -Woverloaded-virtual -Wold-style-cast)
+if(QM_SANITIZE)
+  target_compile_options(qm_common INTERFACE -Werror)
+endif()
 # Headers are included by their folder: #include "net/http_client.h".
 target_include_directories(qm_common INTERFACE ${PROJECT_SOURCE_DIR})
 
@@ -38,11 +45,17 @@ else()
   set(QM_TEST_SUFFIX "")
 endif()
 
-# qm_add_library(name SOURCES ... LIBS ...): one static library per folder.
+# qm_add_library(name SOURCES ... LIBS ... [PRIVATE_LIBS ...]): one static
+# library per folder. LIBS are what its headers expose to users; PRIVATE_LIBS
+# are what only its sources use (still linked into the program, never on the
+# users' include path).
 function(qm_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC qm_common ${A_LIBS})
+  if(A_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_PRIVATE_LIBS})
+  endif()
 endfunction()
 
 # qm_add_test(name SOURCES ... LIBS ... [THREADS] [ENV k=v ...])

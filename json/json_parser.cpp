@@ -368,9 +368,9 @@ PendingMembers& pending_stack(PendingMembers& own) { return t_pending_gone ? own
 
 }  // namespace
 
-bool JsonScalar::parse(std::string_view text) {
-    if (text.data() == nullptr) return false;
-    parse_scalar_at(*this, text.data(), text_end(text));
+bool JsonScalar::parse(std::string_view input) {
+    if (input.data() == nullptr) return false;
+    parse_scalar_at(*this, input.data(), text_end(input));
     return true;
 }
 

@@ -113,7 +113,8 @@ bool HttpClient::start_tls() {
     SSL_set_fd(ssl, socket_handle.load());
     const bool ip = is_ip_literal(host);
     // Server name indication carries host names only, never an address.
-    if (!ip) SSL_set_tlsext_host_name(ssl, host.c_str());
+    // (The SSL_set_tlsext_host_name macro hides a C cast; this is the call it makes.)
+    if (!ip) SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
     if (tls_verify()) {
         // Security: the chain must lead to a trusted root and the certificate
         // must name the host we asked for (or its address).

@@ -89,7 +89,7 @@ public:
 class MessageDatabase {
 public:
     MessageDatabase() = default;
-    explicit MessageDatabase(std::string path) : path(std::move(path)) {}
+    explicit MessageDatabase(std::string file_path) : path(std::move(file_path)) {}
     ~MessageDatabase();
     MessageDatabase(const MessageDatabase&) = delete;
     MessageDatabase& operator=(const MessageDatabase&) = delete;

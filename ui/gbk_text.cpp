@@ -62,8 +62,8 @@ std::string control_text(const QWidget* w) {
 void set_control_text(QWidget* w, std::string_view gbk) {
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
         e->setText(first_line(from_gbk(gbk)));
-    } else if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
-        e->setPlainText(from_gbk_multiline(gbk));
+    } else if (auto* editor = qobject_cast<QPlainTextEdit*>(w)) {
+        editor->setPlainText(from_gbk_multiline(gbk));
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setText(from_gbk(gbk));
     } else if (auto* l = qobject_cast<QLabel*>(w)) {

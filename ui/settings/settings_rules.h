@@ -6,13 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings_store.h"
+
 namespace qm::ui {
 
-constexpr int kDefaultMaxTokens = 4096;
+constexpr int kDefaultMaxTokens = default_int(ini::max_tokens);
 constexpr int kMaxTokensLimit = 8192;
-constexpr double kDefaultPresencePenalty = 0.0;
-constexpr double kDefaultTemperature = 1.0;
-constexpr double kDefaultTopP = 1.0;
+constexpr double kDefaultPresencePenalty = default_number(ini::presence_penalty);
+constexpr double kDefaultTemperature = default_number(ini::temperature);
+constexpr double kDefaultTopP = default_number(ini::top_p);
 constexpr int kMinRetCount = 1;
 constexpr int kMaxRetCount = 100;
 
