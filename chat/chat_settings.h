@@ -26,6 +26,7 @@ struct ChatSettings {
     std::uint32_t max_context_tokens = 32768;
     std::string web_search_prompt;  // GBK, CR LF line breaks
     std::string waf_cookie;         // HWWAFSESID value, empty when none
+    std::string proxy;              // INI "setting"/"proxy" as read when the exchange starts
     SearchSettings search;
 };
 
