@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 #include "app/backend_settings_file.h"
 #include "app/credential_protection.h"
 #include "app/startup_messages.h"
 #include "net/tls.h"
 #include "platform/atomic_file.h"
+#include "platform/file_lock.h"
 #include "platform/ini_file.h"
 #include "search/search_prompt.h"
 #include "util/numbers.h"
@@ -41,6 +43,35 @@ BackendSettings backend_fields_of(const SettingsStore& s) {
     return {s.use_local_backend, s.stream,        s.local_base_url, s.local_model,
             s.cloud_base_url,    s.cloud_api_key, s.cloud_model};
 }
+
+// One edit that sets `s` to `text`.
+IniEdit set_edit(const IniSetting& s, std::string text) {
+    IniEdit edit;
+    edit.section = s.section;
+    edit.key = s.key;
+    edit.value = std::move(text);
+    return edit;
+}
+
+// One edit that adds `increment` to the counter `s` on disk.
+IniEdit add_edit(const IniSetting& s, std::uint64_t increment) {
+    IniEdit edit;
+    edit.section = s.section;
+    edit.key = s.key;
+    edit.add = true;
+    edit.increment = increment;
+    return edit;
+}
+
+// The six totals in the order of the INI keys.
+std::array<std::uint64_t*, 6> total_fields(TokenCounts& t) {
+    return {&t.prompt_tokens,           &t.completion_tokens,
+            &t.prompt_cache_hit_tokens, &t.prompt_cache_miss_tokens,
+            &t.prompt_cached_tokens,    &t.completion_reasoning_tokens};
+}
+constexpr std::array<const IniSetting*, 6> kTotalKeys{&ini::prompt_tokens,           &ini::completion_tokens,
+                                                      &ini::prompt_cache_hit_tokens, &ini::prompt_cache_miss_tokens,
+                                                      &ini::prompt_cached_tokens,    &ini::completion_reasoning_tokens};
 
 }  // namespace
 
@@ -138,13 +169,27 @@ void SettingsStore::load_token_totals() {
 }
 
 bool SettingsStore::save_token_totals() {
-    bool ok = write_u64(ini::prompt_tokens, token_totals.prompt_tokens);
-    ok = write_u64(ini::completion_tokens, token_totals.completion_tokens) && ok;
-    ok = write_u64(ini::prompt_cache_hit_tokens, token_totals.prompt_cache_hit_tokens) && ok;
-    ok = write_u64(ini::prompt_cache_miss_tokens, token_totals.prompt_cache_miss_tokens) && ok;
-    ok = write_u64(ini::prompt_cached_tokens, token_totals.prompt_cached_tokens) && ok;
-    ok = write_u64(ini::completion_reasoning_tokens, token_totals.completion_reasoning_tokens) && ok;
-    return ok;
+    std::vector<IniEdit> edits;
+    const auto fields = total_fields(token_totals);
+    for (std::size_t i = 0; i < fields.size(); ++i) edits.push_back(set_edit(*kTotalKeys[i], format_u64(*fields[i])));
+    return ini_update(ini_path, edits, kIniFileMode);
+}
+
+bool SettingsStore::add_token_totals(const TokenCounts& increments) {
+    TokenCounts added = increments;
+    const auto steps = total_fields(added);
+    std::vector<IniEdit> edits;
+    for (std::size_t i = 0; i < steps.size(); ++i) edits.push_back(add_edit(*kTotalKeys[i], *steps[i]));
+    std::vector<std::uint64_t> sums;
+    const auto fields = total_fields(token_totals);
+    if (!ini_update(ini_path, edits, kIniFileMode, &sums) || sums.size() != fields.size()) {
+        // Not written: the run still counts the exchange.
+        for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] += *steps[i];
+        return false;
+    }
+    // What is on disk now, other copies' exchanges included.
+    for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] = sums[i];
+    return true;
 }
 
 void SettingsStore::load_api_parameters() {
@@ -157,11 +202,19 @@ void SettingsStore::load_api_parameters() {
 }
 
 bool SettingsStore::save_api_parameters() {
-    bool ok = write_int(ini::max_tokens, max_tokens);
-    ok = write_double(ini::presence_penalty, presence_penalty) && ok;
-    ok = write_double(ini::temperature, temperature) && ok;
-    ok = write_double(ini::top_p, top_p) && ok;
-    return ok;
+    return ini_update(
+        ini_path,
+        {set_edit(ini::max_tokens, format_i64(max_tokens)),
+         set_edit(ini::presence_penalty, format_fixed(presence_penalty, 2)),
+         set_edit(ini::temperature, format_fixed(temperature, 2)), set_edit(ini::top_p, format_fixed(top_p, 2))},
+        kIniFileMode);
+}
+
+void SettingsStore::refresh_api_parameters() {
+    max_tokens = read_int(ini::max_tokens);
+    presence_penalty = read_double(ini::presence_penalty);
+    temperature = read_double(ini::temperature);
+    top_p = read_double(ini::top_p);
 }
 
 void SettingsStore::load_search_settings() {
@@ -176,15 +229,15 @@ void SettingsStore::load_search_settings() {
 }
 
 bool SettingsStore::save_search_settings() {
-    bool ok = write_text(ini::search_base_url, search_base_url);
-    ok = write_text(ini::search_api_key, protect_text(search_api_key, ProtectKey, credential_key)) && ok;
-    // Written as an unsigned decimal; a negative value (only possible from a
-    // hand-edited file) is written so that it reads back the same.
-    ok = (ret_count >= 0 ? write_u64(ini::ret_count, static_cast<std::uint64_t>(ret_count))
-                         : write_int(ini::ret_count, ret_count)) &&
-         ok;
-    ok = write_text(ini::summary, summary != 0 ? "1" : "0") && ok;
-    return ok;
+    // ret_count is written as an unsigned decimal; a negative value (only
+    // possible from a hand-edited file) is written so that it reads back the same.
+    return ini_update(ini_path,
+                      {set_edit(ini::search_base_url, search_base_url),
+                       set_edit(ini::search_api_key, protect_text(search_api_key, ProtectKey, credential_key)),
+                       set_edit(ini::ret_count, ret_count >= 0 ? format_u64(static_cast<std::uint64_t>(ret_count))
+                                                               : format_i64(ret_count)),
+                       set_edit(ini::summary, summary != 0 ? "1" : "0")},
+                      kIniFileMode);
 }
 
 bool SettingsStore::save_save_msg() { return write_text(ini::save_msg, save_msg != 0 ? "1" : "0"); }
@@ -204,11 +257,34 @@ bool SettingsStore::load_backend_settings() {
     cloud_base_url = std::move(fields.cloud_base_url);
     cloud_api_key = std::move(fields.cloud_api_key);
     cloud_model = std::move(fields.cloud_model);
+    backend_as_stored_ = backend_fields_of(*this);
     return ok;
 }
 
 bool SettingsStore::save_backend_settings() {
-    return qm::save_backend_settings(backend_settings_path(), backend_fields_of(*this), credential_key);
+    const std::string path = backend_settings_path();
+    const FileLock lock(path);
+    const bool ok = qm::save_backend_settings(path, backend_fields_of(*this), credential_key);
+    if (ok) backend_as_stored_ = backend_fields_of(*this);
+    return ok;
+}
+
+void SettingsStore::refresh_backend_settings() {
+    const BackendSettings mine = backend_fields_of(*this);
+    const BackendSettings known = backend_as_stored_;
+    load_backend_settings();
+    // A field another copy saved since this one last read or wrote the file
+    // is taken from the file; every other field keeps this copy's value, which
+    // may be a change not saved yet (the deep-thinking box sets the cloud model
+    // in memory only).
+    BackendSettings& disk = backend_as_stored_;
+    if (disk.use_local_backend == known.use_local_backend) use_local_backend = mine.use_local_backend;
+    if (disk.stream == known.stream) stream = mine.stream;
+    if (disk.local_base_url == known.local_base_url) local_base_url = mine.local_base_url;
+    if (disk.local_model == known.local_model) local_model = mine.local_model;
+    if (disk.cloud_base_url == known.cloud_base_url) cloud_base_url = mine.cloud_base_url;
+    if (disk.cloud_api_key == known.cloud_api_key) cloud_api_key = mine.cloud_api_key;
+    if (disk.cloud_model == known.cloud_model) cloud_model = mine.cloud_model;
 }
 
 const std::string& SettingsStore::current_message_dir() const {

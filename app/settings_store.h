@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/backend_settings_file.h"
 #include "store/answer_files.h"
 #include "store/message_database.h"
 #include "store/token_counts.h"
@@ -162,15 +163,25 @@ public:
     // "%0.2f", independent of the locale.
     bool write_double(const IniSetting& s, double value);
 
-    // Section "token usage": all six keys.
+    // Section "token usage": all six keys, in one replacement of the file.
     void load_token_totals();
     bool save_token_totals();
+    // The end of an exchange: adds its counts to the totals on disk (another
+    // running copy's counts are kept) in one replacement of the file, and sets
+    // token_totals to the sums written. False when the file could not be
+    // written; token_totals then has the counts added in memory only.
+    bool add_token_totals(const TokenCounts& increments);
     // Section "api parameter": the save writes max_tokens, presence_penalty,
     // temperature, top_p (never max_context_tokens).
     void load_api_parameters();
     bool save_api_parameters();
+    // Rereads the four values save_api_parameters writes, as another running
+    // copy may have saved them (max_context_tokens keeps its start-up value).
+    void refresh_api_parameters();
     // Section "bocha search": base_url, api_key (protected), ret_count, summary.
     // The stored api_key is the one value read without the 259-byte cut.
+    // Every save of the INI file reads it afresh under its lock and changes
+    // only its own keys, in one atomic replacement.
     void load_search_settings();
     bool save_search_settings();
     // "setting"/"save_msg" as "1" or "0" (the menu toggle).
@@ -178,6 +189,10 @@ public:
     // "localuser.data" in exe_dir.
     bool load_backend_settings();
     bool save_backend_settings();
+    // Rereads "localuser.data" before the backend dialog opens: fields another
+    // running copy saved since this one last read or wrote the file replace
+    // this copy's; fields unchanged on disk keep this copy's value.
+    void refresh_backend_settings();
 
     // Path accessors (copies).
     std::string get_prompt_dir() const { return prompt_dir; }
@@ -225,6 +240,10 @@ public:
     std::string web_search_prompt;
     std::int32_t tls_verify = 1;
     std::string credential_key{ini::credential_key.default_text};
+
+private:
+    // The backend fields as this copy last read or wrote them in the file.
+    BackendSettings backend_as_stored_;
 };
 
 }  // namespace qm

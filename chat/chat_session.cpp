@@ -5,6 +5,7 @@
 #include "app/settings_store.h"
 #include "chat/chat_request.h"
 #include "chat/chat_texts.h"
+#include "chat/failure_texts.h"
 #include "chat/session_cookie.h"
 #include "chat/stream_context.h"
 #include "net/http_client.h"
@@ -20,6 +21,26 @@ constexpr std::string_view kAnswerEnd = "\r\n\r\n";
 
 void ignore_head(HttpClient&, const char*, void*) {}
 
+// The client's reason for a rejected certificate, for clients that keep one.
+template <class Client>
+auto tls_detail_of(const Client& client, int) -> decltype(std::string(client.tls_verify_detail)) {
+    return client.tls_verify_detail;
+}
+template <class Client>
+std::string tls_detail_of(const Client&, long) {
+    return {};
+}
+
+// What a kept connection is good for: the same backend, scheme, host, port
+// and proxy. Anything else opens a new connection.
+std::string connection_target(const ChatSettings& settings, std::string_view url) {
+    std::string target = settings.use_local_backend != 0 ? "local\n" : "cloud\n";
+    target += request_address(url);
+    target += '\n';
+    target += settings.proxy;
+    return target;
+}
+
 TokenCounts counts_of(const TokenUsage& usage) {
     TokenCounts c;
     c.prompt_tokens = usage.prompt_tokens;
@@ -29,15 +50,6 @@ TokenCounts counts_of(const TokenUsage& usage) {
     c.prompt_cached_tokens = usage.cached_tokens;
     c.completion_reasoning_tokens = usage.reasoning_tokens;
     return c;
-}
-
-void add_counts(TokenCounts& totals, const TokenCounts& c) {
-    totals.prompt_tokens += c.prompt_tokens;
-    totals.completion_tokens += c.completion_tokens;
-    totals.prompt_cache_hit_tokens += c.prompt_cache_hit_tokens;
-    totals.prompt_cache_miss_tokens += c.prompt_cache_miss_tokens;
-    totals.prompt_cached_tokens += c.prompt_cached_tokens;
-    totals.completion_reasoning_tokens += c.completion_reasoning_tokens;
 }
 
 }  // namespace
@@ -69,6 +81,7 @@ void ChatSession::start_exchange() {
     const std::string question(ascii_trim(window_.question()));
     if (question.empty()) return;
     const std::string system_role = window_.system_role();
+    if (!keys_present()) return;
 
     // Decision of this exchange: its own settings and the context it may send,
     // so dialogs and [清空] can be used while it runs.
@@ -89,6 +102,7 @@ void ChatSession::start_exchange() {
     usage_ = TokenUsage{};
     stop_requested_.store(false);
     stopped_ = false;
+    failed_ = false;
     worker_failed_ = false;
     new_waf_cookie_ = exchange_settings_.waf_cookie;
     search_stop_ = std::make_unique<SearchStop>();
@@ -104,6 +118,22 @@ void ChatSession::start_exchange() {
         window_.show_message(request_failure_message(0), MessageIcon::Error);
         finish_exchange();
     }
+}
+
+bool ChatSession::keys_present() {
+    // Nothing goes out that cannot succeed: a cloud request without a key only
+    // earns a 401. The key is checked as loaded, wherever it is kept.
+    if (settings_.use_local_backend == 0 && ascii_trim(settings_.cloud_api_key).empty()) {
+        window_.show_message(missing_cloud_key_text(), MessageIcon::Warning);
+        window_.open_backend_settings();
+        return false;
+    }
+    if (window_.web_search_checked() && ascii_trim(settings_.search_api_key).empty()) {
+        window_.show_message(missing_search_key_text(), MessageIcon::Warning);
+        window_.open_search_settings();
+        return false;
+    }
+    return true;
 }
 
 void ChatSession::stop() {
@@ -142,7 +172,6 @@ int ChatSession::run_exchange() {
     answer_text_.clear();
 
     HttpClient& client = *client_;
-    client.close();
     set_chat_headers(client, settings);
     client.recv_timeout_ms = receive_timeout_ms_;
 
@@ -162,11 +191,20 @@ int ChatSession::run_exchange() {
 
     bool ok = false;
     std::string body;
+    std::string url;
     if (!stop_requested()) {
         const ChatRequest request = build_chat_request(settings, input);
+        url = request.url;
         if (request.context_warning) {
             window_.show_message(context_length_warning(request.context_total, settings.max_context_tokens),
                                  MessageIcon::Warning);
+        }
+        // The connection of the previous question is kept for this one when it
+        // leads to the same place; a changed address, proxy or backend starts anew.
+        const std::string target = connection_target(settings, url);
+        if (target != kept_target_) {
+            client.close();
+            kept_target_ = target;
         }
         if (!stop_requested()) ok = client.request_text(request.url, HttpMethod::Post, request.body.c_str(), body);
     }
@@ -178,7 +216,10 @@ int ChatSession::run_exchange() {
             usage_ = context.usage;
             window_.append_output(kAnswerEnd);
         } else {
-            window_.show_message(request_failure_message(static_cast<int>(client.last_error)), MessageIcon::Error);
+            failed_ = true;
+            window_.show_message(
+                request_failure_text(client.last_error, tls_detail_of(client, 0), request_address(url), local),
+                MessageIcon::Error);
         }
         return 0;
     }
@@ -186,9 +227,11 @@ int ChatSession::run_exchange() {
     if (!local) take_session_cookie(client, new_waf_cookie_);
     if (settings.stream != 0) context.finish_body();
     if (client.status_code != 200) {
-        // An error reply (a wrong key, an unknown model) carries no answer: its
-        // body replaces the transcript and tells the user why, streamed or not.
-        window_.set_output(utf8_to_ansi(body));
+        // An error reply (a wrong key, an unknown model) carries no answer. What
+        // the transcript shows stays; the status and the service's message are
+        // added below it, streamed or not.
+        failed_ = true;
+        window_.append_output(error_reply_text(client.status_code, client.reason, body));
     } else if (settings.stream == 0) {
         const std::string display = decode_reply_object(local, false, body, context.usage, record);
         answer_text_.assign(display);
@@ -203,7 +246,9 @@ void ChatSession::finish_exchange() {
     if (!current_record_) return;
     worker_.close();
     window_.stop_elapsed_timer();
-    window_.set_question({});
+    // A question that failed stays in its box, so Submit tries it again.
+    const bool failed = failed_ || worker_failed_;
+    if (!failed) window_.set_question({});
     window_.set_submit_caption(submit_caption());
 
     const bool local = exchange_settings_.use_local_backend != 0;
@@ -214,23 +259,24 @@ void ChatSession::finish_exchange() {
     const std::string tokens = token_text(usage_);
     const TokenCounts counts = counts_of(usage_);
     if (usage_.present == 1) {
-        add_counts(settings_.token_totals, counts);
-        settings_.save_token_totals();
+        // Added to what is on disk, so another copy's counts are kept; one
+        // replacement of the file for all six.
+        settings_.add_token_totals(counts);
     }
     window_.set_status(final_status(elapsed_seconds_, stopped_, tokens));
 
     std::unique_ptr<ExchangeRecord> record = std::move(current_record_);
     exchange_context_.clear();
-    if (stopped_) return;
+    // Neither a stopped nor a failed exchange is stored or kept as context: a
+    // failed one would be sent again with an empty answer.
+    if (stopped_ || failed) return;
 
     // Stored in the folder and database of the exchange's own backend, even if
     // the backend was changed while it ran.
     const AnswerArchive archive{local ? settings_.local_message_dir : settings_.cloud_message_dir,
                                 local ? &settings_.local_db : &settings_.cloud_db};
-    if (!worker_failed_) {
-        store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
-                       counts);
-    }
+    store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
+                   counts);
     record->answer = plain_quotes(record->answer);
     record->reasoning = plain_quotes(record->reasoning);
     record->context_size = std::int32_t(record->question.size() + record->answer.size());

@@ -96,6 +96,9 @@ private:
     // The worker procedure's body: builds and sends the request, decodes the
     // reply into the transcript. Worker thread.
     int run_exchange();
+    // False when Submit must send nothing because a key it needs is missing:
+    // says so and opens the dialog that holds the key. UI thread.
+    bool keys_present();
     // Shows a piece of the answer and keeps it as answer text. Worker thread.
     void append_output(std::string_view text);
     bool stop_requested() const { return stop_requested_.load(std::memory_order_acquire); }
@@ -123,7 +126,12 @@ private:
     std::unique_ptr<ExchangeRecord> current_record_;
     std::string new_waf_cookie_;  // set by the worker, taken over when it ends
     bool stopped_ = false;        // set by the worker, read by finish_exchange
+    bool failed_ = false;         // request failure or error reply; set by the worker
     bool worker_failed_ = false;  // the thread could not be started
+
+    // Where the client's kept connection leads (backend, address, proxy);
+    // worker thread, one exchange at a time.
+    std::string kept_target_;
 
     ExchangeHistory local_history_;
     ExchangeHistory cloud_history_;

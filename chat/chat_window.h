@@ -72,6 +72,12 @@ public:
     // calls ChatSession::on_elapsed_timer() on the UI thread. UI thread.
     virtual void start_elapsed_timer() = 0;
     virtual void stop_elapsed_timer() = 0;
+
+    // Open the backend settings dialog ("设置") or the web-search settings
+    // dialog modally, because a key that Submit needs is missing; they return
+    // when the dialog has closed. UI thread.
+    virtual void open_backend_settings() {}
+    virtual void open_search_settings() {}
 };
 
 }  // namespace qm

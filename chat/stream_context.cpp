@@ -155,7 +155,14 @@ void StreamContext::decode_line(std::string_view line) {
 }
 
 void on_body_data(HttpClient& client, const char* bytes, std::size_t count, void* context) {
-    static_cast<StreamContext*>(context)->feed(bytes, count, client.chunked);
+    auto* stream = static_cast<StreamContext*>(context);
+    if (client.status_code != 200) {
+        // An error reply carries no answer: nothing of it is decoded as one; the
+        // session shows the service's message once the body has ended.
+        if (stream->waiting_for_data != nullptr) stream->waiting_for_data->store(0, std::memory_order_relaxed);
+        return;
+    }
+    stream->feed(bytes, count, client.chunked);
 }
 
 int dechunk(ByteQueue& raw, ByteQueue& text, std::int32_t& pending_chunk) {

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/file_lock.h"
 #include "util/ascii.h"
+#include "util/numbers.h"
 
 namespace qm {
 namespace {
@@ -160,16 +162,40 @@ bool ini_read_value(const std::string& path, std::string_view section, std::stri
 
 bool ini_write_value(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
                      mode_t new_file_mode) {
+    IniEdit edit;
+    edit.section.assign(section);
+    edit.key.assign(key);
+    edit.value.assign(value);
+    return ini_update(path, {edit}, new_file_mode);
+}
+
+bool ini_update(const std::string& path, const std::vector<IniEdit>& edits, mode_t new_file_mode,
+                std::vector<std::uint64_t>* sums) {
+    const FileLock lock(path);
     std::string text;
     mode_t mode = new_file_mode;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         // An existing file that cannot be read must not be replaced by one
-        // holding only the new key.
+        // holding only the new keys.
         if (!read_whole_file(path, text)) return false;
         mode = st.st_mode & 07777;
     }
-    return write_file_atomically(path, ini_set_value(text, section, key, value), mode);
+    std::vector<std::uint64_t> written;
+    for (const IniEdit& edit : edits) {
+        if (!edit.add) {
+            text = ini_set_value(text, edit.section, edit.key, edit.value);
+            continue;
+        }
+        std::string on_disk;
+        const std::uint64_t base =
+            ini_find_value(text, edit.section, edit.key, on_disk) ? parse_u64_prefix(on_disk) : 0;
+        written.push_back(base + edit.increment);
+        text = ini_set_value(text, edit.section, edit.key, format_u64(written.back()));
+    }
+    if (!write_file_atomically(path, text, mode)) return false;
+    if (sums != nullptr) *sums = std::move(written);
+    return true;
 }
 
 }  // namespace qm

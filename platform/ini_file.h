@@ -9,8 +9,10 @@
 // '=' and at the end of the value; a value wrapped in one pair of matching
 // quotes is returned without them, as the Windows reader does.
 #include <sys/types.h>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -26,12 +28,32 @@ std::string ini_set_value(std::string_view text, std::string_view section, std::
                           std::string_view value);
 
 // File forms. A missing or unreadable file reads as empty text, so every key
-// reads as absent. Writing creates the file on first use and replaces it
+// reads as absent. Writing takes the file's lock (see ini_update), creates the file on first use and replaces it
 // atomically (temporary file in the same folder, then rename); a new file gets
 // `new_file_mode`, an existing one keeps its mode. Returns false when the file
 // could not be written; the old file is then left as it was.
 bool ini_read_value(const std::string& path, std::string_view section, std::string_view key, std::string& value);
 bool ini_write_value(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
                      mode_t new_file_mode = 0600);
+
+// One change of an INI update: `value` replaces the key's value, or, with
+// `add`, `increment` is added to the unsigned decimal value on disk (absent or
+// not a number: 0), which is how counters shared by several running copies
+// keep every copy's share.
+struct IniEdit {
+    std::string section;
+    std::string key;
+    std::string value{};
+    bool add = false;
+    std::uint64_t increment = 0;
+};
+
+// Applies all edits in one atomic replacement of the file, under the file's
+// lock (see platform/file_lock.h): the file is read afresh, only the edited
+// keys change. For each `add` edit, `sums` (when given) receives the value
+// written, in the order of the edits. False when the file could not be read
+// or written; the old file then stays as it was and `sums` is untouched.
+bool ini_update(const std::string& path, const std::vector<IniEdit>& edits, mode_t new_file_mode = 0600,
+                std::vector<std::uint64_t>* sums = nullptr);
 
 }  // namespace qm

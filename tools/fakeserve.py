@@ -29,7 +29,7 @@ REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 402: "Payment Req
 class Request:
     """One request as received: the exact bytes plus the parsed parts."""
 
-    def __init__(self, raw, method, target, version, headers, body, index):
+    def __init__(self, raw, method, target, version, headers, body, index, connection=0):
         self.raw = raw
         self.method = method
         self.target = target
@@ -38,6 +38,7 @@ class Request:
         self.headers = headers      # list of (name, value) in arrival order
         self.body = body
         self.index = index          # 1-based number of the request
+        self.connection = connection  # 1-based number of the connection it came on
 
     def header(self, name):
         for n, v in self.headers:
@@ -174,6 +175,7 @@ class Connection:
         self.server = server
         self.sock = sock
         self.buffer = b""
+        self.number = server.next_connection()
 
     def recv_more(self):
         data = self.sock.recv(65536)
@@ -236,7 +238,7 @@ class Connection:
         raw = self.buffer[:pos]
         self.buffer = self.buffer[pos:]
         index = self.server.next_index()
-        request = Request(raw, method, target, version, headers, body, index)
+        request = Request(raw, method, target, version, headers, body, index, self.number)
         self.server.record(request)
         return request
 
@@ -317,6 +319,7 @@ class FakeServer:
         self.build_reply = build_reply
         self.lock = threading.Lock()
         self.count = 0
+        self.connections = 0
         self.done = 0
         self.stopping = threading.Event()
         self.scenario = load_scenario(args)
@@ -334,12 +337,24 @@ class FakeServer:
             self.count += 1
             return self.count
 
+    def next_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
+
     def record(self, request):
         """Writes the request's exact bytes to <record>/NNNN.http before any
-        reply is sent, through a temporary file, so a reader never sees half."""
+        reply is sent, through a temporary file, so a reader never sees half;
+        the number of the connection it came on goes to <record>/NNNN.conn
+        first."""
         self.log("request %d: %s %s" % (request.index, request.method, request.target))
         if not self.args.record:
             return
+        conn = os.path.join(self.args.record, "%04d.conn" % request.index)
+        fd, temp = tempfile.mkstemp(dir=self.args.record, prefix=".part-")
+        with os.fdopen(fd, "w") as f:
+            f.write("%d\n" % request.connection)
+        os.replace(temp, conn)
         final = os.path.join(self.args.record, "%04d.http" % request.index)
         fd, temp = tempfile.mkstemp(dir=self.args.record, prefix=".part-")
         with os.fdopen(fd, "wb") as f:

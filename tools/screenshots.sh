@@ -51,11 +51,16 @@ start_server fake_cloud.py --piece-chars 3 --delay-ms 20 \
   --reasoning $'用户问的是长城的长度与年代，先给出数字，再补充来历。\n' \
   --content $'明长城全长约8851.8千米；历代长城总长约21196千米。\n最早的长城修建于春秋战国时期。'
 cloud_port=$server_port
+# Error replies for the failure screenshots: a wrong key (streamed), then a
+# server error.
+start_server fake_cloud.py --scenario-json '{"replies":[{"status":401,"body":"{\"error\":{\"message\":\"Authentication Fails, Your api key is invalid\",\"type\":\"authentication_error\"}}"},{"status":500,"body":"upstream model crashed"}]}'
+error_port=$server_port
 
 mkdir -p "$out"
 rm -f "$out"/*.png
 QUILLMATE_SCREENSHOT_DIR="$out" QUILLMATE_SCREENSHOT_LOCAL_URL="http://127.0.0.1:$local_port" \
   QUILLMATE_SCREENSHOT_CLOUD_URL="http://127.0.0.1:$cloud_port" \
+  QUILLMATE_SCREENSHOT_ERROR_URL="http://127.0.0.1:$error_port" \
   LANG=zh_CN.UTF-8 timeout 180 \
   xvfb-run -a -s "-screen 0 1280x900x24" "$work/quillmate"
 ls -1 "$out"/*.png

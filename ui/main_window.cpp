@@ -17,6 +17,7 @@
 
 #include "app/settings_store.h"
 #include "chat/chat_session.h"
+#include "chat/failure_texts.h"
 #include "ui/about_dialog.h"
 #include "ui/gbk_text.h"
 #include "ui/history/history_dialog.h"
@@ -56,6 +57,7 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
     if (auto* status = item<QLabel>(kStatusLine)) status->setWordWrap(false);
 
     update_title();
+    update_placeholder();
 
     item(kSystemRoleLabel)->setToolTip(QString::fromUtf8("系统角色可以为此次会话提供背景信息，从而让会话更加精准"));
     item(kSystemRoleBox)->setToolTip(QString::fromUtf8("输入系统角色为此次会话定下的背景"));
@@ -86,8 +88,10 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
     connect(item<QPushButton>(kSettingsButton), &QPushButton::clicked, this, [this] { open_settings(); });
     connect(item<QCheckBox>(kMultiTurnBox), &QCheckBox::clicked, this,
             [this](bool checked) { session_->on_multi_turn_clicked(checked); });
-    connect(item<QCheckBox>(kDeepThinkingBox), &QCheckBox::clicked, this,
-            [this](bool checked) { session_->on_deep_thinking_clicked(checked); });
+    connect(item<QCheckBox>(kDeepThinkingBox), &QCheckBox::clicked, this, [this](bool checked) {
+        session_->on_deep_thinking_clicked(checked);
+        update_placeholder();
+    });
 }
 
 MainWindow::~MainWindow() {
@@ -98,6 +102,13 @@ MainWindow::~MainWindow() {
 void MainWindow::update_title() {
     const char* backend = settings_.use_local_backend ? "使用本地部署DeepSeek" : "使用网络满血DeepSeek";
     setWindowTitle(QString::fromUtf8("DeepSeek AI助手——") + QString::fromUtf8(backend));
+}
+
+void MainWindow::update_placeholder() {
+    const bool local = settings_.use_local_backend != 0;
+    const bool key_missing = settings_.cloud_api_key.find_first_not_of(" \t\r\n") == std::string::npos;
+    output_->setPlaceholderText(from_gbk_multiline(
+        first_window_hint(local, local ? settings_.local_model : settings_.cloud_model, key_missing)));
 }
 
 // ---- ChatWindow -----------------------------------------------------------
@@ -207,6 +218,10 @@ void MainWindow::start_elapsed_timer() { elapsed_timer_.start(); }
 
 void MainWindow::stop_elapsed_timer() { elapsed_timer_.stop(); }
 
+void MainWindow::open_backend_settings() { open_settings(); }
+
+void MainWindow::open_search_settings() { run_command(kCmdSearchSettings); }
+
 // ---- keys, menu, commands -------------------------------------------------
 
 bool MainWindow::handle_enter() {
@@ -307,9 +322,12 @@ void MainWindow::run_command(int command) {
         run_history_dialog(settings_, this);
         break;
     case kCmdApiParameters:
+        // Dialogs show what another running copy saved.
+        settings_.refresh_api_parameters();
         run_api_params_dialog(settings_, this);
         break;
     case kCmdSearchSettings:
+        settings_.load_search_settings();
         run_search_settings_dialog(settings_, this);
         break;
     case kCmdSearchPrompt:
@@ -324,10 +342,16 @@ void MainWindow::run_command(int command) {
 }
 
 void MainWindow::open_settings() {
-    if (!run_backend_dialog(settings_, this)) return;
+    // The dialog shows what another running copy saved.
+    settings_.refresh_backend_settings();
+    const bool accepted = run_backend_dialog(settings_, this);
+    // The backend or model may have changed in memory even without OK.
+    update_placeholder();
+    if (!accepted) return;
     if (!settings_.save_backend_settings()) report_unsaved_settings(this);
     set_checked(item(kDeepThinkingBox), settings_.cloud_model == "deepseek-reasoner");
     update_title();
+    update_placeholder();
 }
 
 void MainWindow::show_about() {

@@ -46,6 +46,9 @@ public:
 
     // "DeepSeek AI助手——..." for the backend selected now.
     void update_title();
+    // The muted hint the empty transcript shows (never part of its text): the
+    // backend and model in use, how to ask, the shortcuts.
+    void update_placeholder();
     // The options menu as it would pop up now (the caller owns it); each action
     // carries its command number as data.
     QMenu* create_options_menu(QWidget* parent);
@@ -68,6 +71,8 @@ public:
     void set_submit_caption(std::string_view text) override;
     void start_elapsed_timer() override;
     void stop_elapsed_timer() override;
+    void open_backend_settings() override;
+    void open_search_settings() override;
 
 protected:
     bool handle_enter() override;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,8 +20,11 @@
 
 #include "app/settings_store.h"
 #include "chat/chat_session.h"
+#include "chat/failure_texts.h"
+#include "net/http_error.h"
 #include "ui/gbk_text.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/window_templates.h"
 #include "util/encoding.h"
 
@@ -105,6 +109,12 @@ private:
     void build_steps() {
         MainWindow& win = window_;
         steps_.push_back(pause(600));
+        steps_.push_back([this, &win] {
+            win.settings().use_local_backend = 1;
+            win.update_title();
+            win.update_placeholder();
+            return save(&win, "00_first_window.png");
+        });
         steps_.push_back([&win] {
             if (const char* url = std::getenv("QUILLMATE_SCREENSHOT_LOCAL_URL")) win.settings().local_base_url = url;
             win.settings().use_local_backend = 1;
@@ -196,6 +206,8 @@ private:
                 [this, &win] { return clock_.elapsed() >= 300 && save(&win, "11_main_window_cloud_follow_up.png"); });
         }
 
+        failure_steps();
+
         steps_.push_back([&win] {
             if (QApplication::activeModalWidget()) return false;
             win.close();
@@ -203,11 +215,125 @@ private:
         });
     }
 
+    // Saves the modal message box that `start` brings up, then closes it.
+    void message_steps(const char* file, std::function<void()> start) {
+        steps_.push_back([start] {
+            if (QApplication::activeModalWidget()) return false;
+            QTimer::singleShot(0, start);
+            return true;
+        });
+        steps_.push_back([this, file] {
+            QWidget* w = modal(nullptr);
+            if (!w || clock_.elapsed() < 400) return false;
+            save(w, file);
+            w->close();
+            return true;
+        });
+    }
+
+    // What the user sees when a question cannot succeed: a refused local
+    // server and a missing cloud key for real, an error reply of the stand-in
+    // cloud service when QUILLMATE_SCREENSHOT_ERROR_URL names one, and the text
+    // of every other request failure.
+    void failure_steps() {
+        MainWindow& win = window_;
+        message_steps("12_failure_refused_local.png", [&win] {
+            win.settings().use_local_backend = 1;
+            win.settings().local_base_url = "http://127.0.0.1:9";
+            win.update_title();
+            set_control_text(win.item(kQuestionBox), gbk("本地模型服务没有启动时会怎样？"));
+            win.session().start_exchange();
+        });
+        steps_.push_back([&win] { return !win.session().running(); });
+        steps_.push_back([this, &win] { return clock_.elapsed() >= 300 && save(&win, "13_after_refused_local.png"); });
+        message_steps("14_missing_cloud_key.png", [&win] {
+            win.settings().use_local_backend = 0;
+            win.settings().cloud_api_key.clear();
+            win.update_title();
+            win.session().clear_context();
+            win.update_placeholder();
+            win.session().start_exchange();
+        });
+        steps_.push_back([this] {
+            QWidget* w = modal("129");
+            if (!w || clock_.elapsed() < 400) return false;
+            save(w, "15_settings_opened_for_the_key.png");
+            w->close();
+            return true;
+        });
+        steps_.push_back([this, &win] {
+            if (QApplication::activeModalWidget() || clock_.elapsed() < 300) return false;
+            return save(&win, "16_first_window_cloud_without_key.png");
+        });
+        if (const char* url = std::getenv("QUILLMATE_SCREENSHOT_ERROR_URL")) {
+            const std::string error_url = url;
+            steps_.push_back([&win, error_url] {
+                win.settings().cloud_base_url = error_url;
+                win.settings().cloud_api_key = "sk-wrong";
+                set_control_text(win.item(kQuestionBox), gbk("长城有多长？"));
+                win.session().start_exchange();
+                return true;
+            });
+            steps_.push_back([&win] { return !win.session().running(); });
+            steps_.push_back([&win] {
+                set_control_text(win.item(kQuestionBox), gbk("再试一次"));
+                win.session().start_exchange();
+                return true;
+            });
+            steps_.push_back([&win] { return !win.session().running(); });
+            steps_.push_back([this, &win] { return clock_.elapsed() >= 300 && save(&win, "17_error_replies.png"); });
+        }
+        struct Shown {
+            HttpError error;
+            const char* detail;
+            const char* address;
+            bool local;
+        };
+        static constexpr Shown kShown[] = {
+            {HttpError::BadUrl, "", "ftp://127.0.0.1", false},
+            {HttpError::ConnectionRefused, "", "https://api.deepseek.com:443", false},
+            {HttpError::NameNotResolved, "", "https://api.deepseek.con:443", false},
+            {HttpError::ConnectTimeout, "", "https://api.deepseek.com:443", false},
+            {HttpError::ReceiveTimeout, "", "http://127.0.0.1:11434", true},
+            {HttpError::CertificateRejected, "expired", "https://chat.example:443", false},
+            {HttpError::CertificateRejected, "wrong name", "https://chat.example:443", false},
+            {HttpError::CertificateRejected, "unknown issuer", "https://10.0.0.5:8443", false},
+            {HttpError::CertificateRejected, "other: unsupported certificate purpose", "https://chat.example:443",
+             false},
+            {HttpError::TlsError, "", "https://127.0.0.1:11434", true},
+            {HttpError::PeerClosed, "", "https://api.deepseek.com:443", false},
+            {HttpError::SocketError, "", "https://api.deepseek.com:443", false},
+            {HttpError::BadHeader, "", "http://127.0.0.1:8080", true},
+            {HttpError::BodyTooLarge, "", "https://api.deepseek.com:443", false},
+            {HttpError::UnsupportedUpgrade, "", "https://api.deepseek.com:443", false},
+            {HttpError::InvalidHeaderValue, "", "https://api.deepseek.com:443", false},
+            {HttpError::ProxyUnreachable, "", "https://api.deepseek.com:443", false},
+            {HttpError::ProxyAuthRequired, "", "https://api.deepseek.com:443", false},
+            {HttpError::ProxyRefused, "", "https://api.deepseek.com:443", false},
+            {HttpError::ProxyAuthFailed, "", "https://api.deepseek.com:443", false},
+            {HttpError::ProxyBadReply, "", "https://api.deepseek.com:443", false},
+            {HttpError::BadProxyUrl, "", "https://api.deepseek.com:443", false},
+        };
+        for (std::size_t i = 0; i < std::size(kShown); ++i) {
+            const Shown& shown = kShown[i];
+            names_.push_back(std::to_string(20 + i) + "_failure_" + std::string(to_string(shown.error)) +
+                             (shown.detail[0] ? "_" + std::string(shown.detail).substr(0, 5) : std::string()) + ".png");
+            for (char& c : names_.back()) {
+                if (c == ' ' || c == ':') c = '_';
+            }
+            message_steps(names_.back().c_str(), [&win, shown] {
+                ui::show_message(&win, request_failure_text(shown.error, shown.detail, shown.address, shown.local),
+                                 MessageIcon::Stop);
+            });
+        }
+    }
+
     MainWindow& window_;
     QString dir_;
     QTimer timer_;
     QElapsedTimer clock_;
     std::vector<Step> steps_;
+    std::deque<std::string> names_;  // file names the steps point into
     size_t next_ = 0;
     bool busy_ = false;
 };

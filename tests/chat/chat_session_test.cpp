@@ -4,14 +4,17 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "app/settings_store.h"
 #include "app/startup_messages.h"
 #include "chat/chat_session.h"
+#include "chat/failure_texts.h"
 #include "recording_window.h"
 #include "stand_in_server.h"
 #include "store/message_database.h"
@@ -338,29 +341,107 @@ TEST_F(ChatSessionTest, ACookieClearedByTheServiceIsNoLongerSent) {
     EXPECT_EQ(head_of(cloud->requests().at(1)).find("Cookie"), std::string::npos);
 }
 
-TEST_F(ChatSessionTest, ErrorStatusReplacesTranscriptWithBody) {
-    auto cloud = server("fake_cloud.py", {"--require-key", "right"});
-    use_cloud(*cloud);
-    ask("q");
-    EXPECT_EQ(window_.transcript.rfind("{", 0), 0u) << window_.transcript;
-    EXPECT_NE(window_.transcript.find("Authentication Fails"), std::string::npos);
-    EXPECT_EQ(window_.transcript.substr(window_.transcript.size() - 4), kEnd);
-    EXPECT_EQ(window_.transcript.find("==="), std::string::npos);
+TEST_F(ChatSessionTest, ErrorRepliesAreAddedBelowTheTranscriptAndNeverKept) {
+    const std::string rule = "============================\r\n";
+    struct Case {
+        const char* name;
+        bool local;
+        bool stream;
+        std::string error;  // the scenario entry of the failing reply
+        std::string shown;  // what follows the blank line below its header
+    } cases[] = {
+        {.name = "cloud 401, streamed",
+         .local = false,
+         .stream = true,
+         .error = R"({"status":401,"body":"{\"error\":{\"message\":\"Authentication Fails, Your api key is invalid\",)"
+                  R"(\"type\":\"authentication_error\"}}"})",
+         .shown = gbk("服务返回错误：HTTP 401 Unauthorized\r\nAuthentication Fails, Your api key is invalid\r\n"
+                      "请在“设置”中检查 API Key 是否正确。")},
+        {.name = "cloud 429, whole",
+         .local = false,
+         .stream = false,
+         .error = R"({"status":429,"body":"{\"error\":{\"message\":\"Rate limit reached\\nslow down\"}}"})",
+         .shown = gbk("服务返回错误：HTTP 429 Too Many Requests\r\nRate limit reached slow down\r\n"
+                      "请求过于频繁或超出限额，请稍后再试。")},
+        {.name = "local 404, streamed",
+         .local = true,
+         .stream = true,
+         .error = R"({"status":404,"body":"{\"error\":\"model \\\"x\\\" not found, try pulling it first\"}"})",
+         .shown = gbk("服务返回错误：HTTP 404 Not Found\r\nmodel \"x\" not found, try pulling it first\r\n"
+                      "请在“设置”中检查服务器地址和模型名称。")},
+        {.name = "local 500, whole",
+         .local = true,
+         .stream = false,
+         .error = R"({"status":500,"body":"boom\u0001\r\n\tagain"})",
+         .shown = gbk("服务返回错误：HTTP 500 Internal Server Error\r\nboom again\r\n服务暂时出现故障，请稍后再试。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string scenario =
+            "{\"replies\":[{\"content\":\"first answer\"}," + c.error + ",{\"content\":\"third\"}]}";
+        auto s = c.local ? server("fake_local.py", {"--scenario-json", scenario})
+                         : server("fake_cloud.py", {"--no-usage", "--scenario-json", scenario});
+        if (c.local) {
+            use_local(*s);
+        } else {
+            use_cloud(*s);
+        }
+        store_->stream = c.stream ? 1 : 0;
+        window_.multi_turn = true;
+        session_->clear_context();
+        MessageDatabase& db = c.local ? store_->local_db : store_->cloud_db;
+        ask("one");
+        const std::string before = window_.transcript;
+        const std::int64_t rows_before = rows(db);
+
+        ask("two");
+        // Nothing shown before is touched; the error comes after a blank line
+        // below the question's header.
+        EXPECT_EQ(window_.transcript.substr(0, before.size()), before);
+        const std::string added = window_.transcript.substr(before.size());
+        EXPECT_EQ(added.substr(added.rfind(rule) + rule.size()), "\r\n" + c.shown + kEnd);
+        EXPECT_TRUE(window_.messages.empty());
+        // Not stored, not kept; the question waits in its box for another try.
+        EXPECT_EQ(window_.question_box, "two");
+        EXPECT_EQ(rows(db), rows_before);
+        EXPECT_EQ((c.local ? session_->local_history() : session_->cloud_history()).size(), 1u);
+
+        // The next request carries only the exchange that was answered.
+        ask("three");
+        const std::string body = body_of(s->requests().at(2));
+        EXPECT_NE(body.find("\"messages\":[{\"content\":\"be brief\", \"role\":\"system\"}, {\"content\":\"one\", "
+                            "\"role\":\"user\"}, {\"content\":\"first answer\", \"role\":\"assistant\"}, "
+                            "{\"content\":\"three\", \"role\":\"user\"}]"),
+                  std::string::npos)
+            << body;
+    }
 }
 
-TEST_F(ChatSessionTest, ErrorStatusWithStreamOffShowsBodyAndStoresNothing) {
-    auto cloud = server("fake_cloud.py", {"--require-key", "right"});
+TEST_F(ChatSessionTest, ServerErrorBodyIsCutAndTheQuestionIsNotResent) {
+    // A 500 with a long text body (streamed and chunked), then a question that
+    // succeeds: its messages hold only earlier answered exchanges.
+    auto cloud = server("fake_cloud.py", {"--no-usage", "--scenario-json",
+                                          "{\"replies\":[{\"content\":\"ok\"},{\"status\":500,\"body\":\"" +
+                                              std::string(1000, 'x') + "\"},{\"content\":\"fine\"}]}"});
     use_cloud(*cloud);
-    store_->stream = 0;
-    ask("q");
-    EXPECT_EQ(window_.transcript.rfind("{", 0), 0u) << window_.transcript;
-    EXPECT_NE(window_.transcript.find("Authentication Fails"), std::string::npos);
-    EXPECT_EQ(window_.transcript.substr(window_.transcript.size() - 4), kEnd);
-    EXPECT_TRUE(session_->answer_text().view().empty());
-    EXPECT_EQ(rows(store_->cloud_db), 0);
+    window_.multi_turn = true;
+    ask("answered");
+    ask("failed");
+    EXPECT_NE(
+        window_.transcript.find(gbk("HTTP 500 Internal Server Error\r\n") + std::string(300, 'x') + gbk("…") + "\r\n"),
+        std::string::npos);
+    ask("next");
+    const std::string body = body_of(cloud->requests().at(2));
+    EXPECT_EQ(body.find("failed"), std::string::npos) << body;
+    EXPECT_NE(body.find("{\"content\":\"answered\", \"role\":\"user\"}, {\"content\":\"ok\", \"role\":\"assistant\"}, "
+                        "{\"content\":\"next\", \"role\":\"user\"}"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(session_->cloud_history().size(), 2u);
+    EXPECT_EQ(rows(store_->cloud_db), 2);
 }
 
-TEST_F(ChatSessionTest, RequestFailuresShowTheirMessage) {
+TEST_F(ChatSessionTest, RequestFailuresNameTheAddressAndAreNotKept) {
     // A port nobody listens on.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -376,33 +457,116 @@ TEST_F(ChatSessionTest, RequestFailuresShowTheirMessage) {
         server("fake_cloud.py", {"--scenario-json",
                                  "{\"replies\":[{\"action\":\"close\"},{\"action\":\"hang\",\"hang_ms\":20000},"
                                  "{\"raw_response\":\"garbage\\r\\n\\r\\n\"}]}"});
+    const std::string at = cloud->base_url();
     session_->set_receive_timeout_ms(300);
     struct Case {
         const char* name;
+        bool local;
         std::string url;
-        const char* message;
+        // Any of these texts; a cause the client reports in more detail
+        // (a refused connection, a time-out) has its own text.
+        std::vector<std::string> messages;
     } cases[] = {
-        {"bad URL", "ftp://127.0.0.1", "无法连接到服务器，请检查URL格式！"},
-        {"refused", refused, "无法连接到服务器！"},
-        {"peer closes", cloud->base_url(), "远程主机关闭会话！"},
-        {"receive time-out", cloud->base_url(), "网络访问错误，可能是会话超时！"},
-        {"malformed head", cloud->base_url(), "网络访问错误，可能是会话超时！"},
+        {"bad URL",
+         false,
+         "ftp://127.0.0.1/x?key=secret",
+         {request_failure_text(HttpError::BadUrl, "", "ftp://127.0.0.1", false)}},
+        {"refused, local",
+         true,
+         refused,
+         {gbk("无法连接到服务器 ") + refused +
+          gbk("：连接被拒绝，这个地址上没有服务在运行。\r\n"
+              "请先启动本地模型服务，或在“设置”中改用网络满血版Deepseek。")}},
+        {"refused, cloud",
+         false,
+         refused,
+         {gbk("无法连接到服务器 ") + refused +
+          gbk("：连接被拒绝，这个地址上没有服务在运行。\r\n"
+              "请在“设置”中检查服务器地址和端口，或稍后再试。")}},
+        {"peer closes", false, at, {request_failure_text(HttpError::PeerClosed, "", at, false)}},
+        {"receive time-out",
+         false,
+         at,
+         {request_failure_text(HttpError::ReceiveTimeout, "", at, false),
+          request_failure_text(HttpError::SocketError, "", at, false)}},
+        {"malformed head", false, at, {request_failure_text(HttpError::BadHeader, "", at, false)}},
     };
-    std::size_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store_->use_local_backend = 0;
-        store_->cloud_base_url = c.url;
+        store_->use_local_backend = c.local ? 1 : 0;
+        (c.local ? store_->local_base_url : store_->cloud_base_url) = c.url;
         window_.messages.clear();
-        ask(std::string("q") + c.name);
+        const std::string question = std::string("q ") + c.name;
+        ask(question);
         ASSERT_EQ(window_.messages.size(), 1u);
-        EXPECT_EQ(window_.messages[0].first, gbk(c.message));
+        EXPECT_NE(std::find(c.messages.begin(), c.messages.end(), window_.messages[0].first), c.messages.end())
+            << window_.messages[0].first;
+        EXPECT_EQ(window_.messages[0].first.find("secret"), std::string::npos);
         EXPECT_EQ(window_.messages[0].second, MessageIcon::Error);
         EXPECT_EQ(window_.status, gbk("回答结束（0秒）。"));
-        ASSERT_EQ(session_->cloud_history().size(), ++n);
-        EXPECT_EQ(session_->cloud_history().back()->answer, "");
+        EXPECT_EQ(window_.question_box, question);
     }
+    EXPECT_TRUE(session_->cloud_history().empty());
+    EXPECT_TRUE(session_->local_history().empty());
     EXPECT_EQ(rows(store_->cloud_db), 0);
+    EXPECT_EQ(rows(store_->local_db), 0);
+}
+
+TEST_F(ChatSessionTest, MissingKeysSendNothingAndOpenTheirDialog) {
+    auto cloud = server("fake_cloud.py");
+    auto search = server("fake_search.py");
+    use_cloud(*cloud);
+    store_->search_base_url = search->base_url();
+
+    store_->cloud_api_key = "  ";
+    window_.question_box = "q";
+    session_->start_exchange();
+    EXPECT_FALSE(session_->running());
+    ASSERT_EQ(window_.messages.size(), 1u);
+    EXPECT_EQ(window_.messages[0].first, missing_cloud_key_text());
+    EXPECT_EQ(window_.backend_settings_opened, 1);
+    EXPECT_EQ(window_.question_box, "q");
+    EXPECT_EQ(window_.transcript, "");
+
+    // The dialog filled the key; web search is on without its key.
+    store_->cloud_api_key = "sk-test";
+    window_.web_search = true;
+    session_->start_exchange();
+    EXPECT_FALSE(session_->running());
+    ASSERT_EQ(window_.messages.size(), 2u);
+    EXPECT_EQ(window_.messages[1].first, missing_search_key_text());
+    EXPECT_EQ(window_.search_settings_opened, 1);
+
+    // The local backend needs no cloud key.
+    store_->cloud_api_key.clear();
+    window_.web_search = false;
+    auto local = server("fake_local.py");
+    use_local(*local);
+    ask("q");
+    EXPECT_EQ(window_.backend_settings_opened, 1);
+    EXPECT_EQ(local->requests().size(), 1u);
+    EXPECT_TRUE(cloud->requests().empty());
+    EXPECT_TRUE(search->requests().empty());
+}
+
+TEST_F(ChatSessionTest, TheConnectionIsKeptForTheSameAddressOnly) {
+    auto cloud = server("fake_cloud.py", {"--no-usage"});
+    // A second cloud stand-in, recording into a folder of its own.
+    const std::string other_dir = dir_ + "/other";
+    ASSERT_EQ(mkdir(other_dir.c_str(), 0700), 0);
+    auto other = std::make_unique<StandInServer>("fake_cloud.py", other_dir, std::vector<std::string>{"--no-usage"});
+    ASSERT_GT(other->port(), 0);
+    use_cloud(*cloud);
+    ask("one");
+    ask("two");
+    store_->stream = 0;  // a changed setting that does not change where requests go
+    ask("three");
+    use_cloud(*other);
+    ask("elsewhere");
+    use_cloud(*cloud);
+    ask("back");
+    EXPECT_EQ(cloud->connection_numbers(), (std::vector<int>{1, 1, 1, 2}));
+    EXPECT_EQ(other->connection_numbers(), (std::vector<int>{1}));
 }
 
 TEST_F(ChatSessionTest, MultiTurnSendsWhatFitsWarnsAndClearsOneBackend) {
@@ -459,6 +623,7 @@ TEST_F(ChatSessionTest, WebSearchFoldsNumberedReferencesIntoTheQuestion) {
     auto cloud = server("fake_cloud.py", {"--no-usage"});
     use_cloud(*cloud);
     store_->search_base_url = search->base_url();
+    store_->search_api_key = "search-key";
     store_->web_search_prompt = gbk("# 角色\r\n提示");
     window_.web_search = true;
     ask("what");
@@ -547,6 +712,7 @@ TEST_F(ChatStopTest, DuringWebSearch) {
     auto cloud = server("fake_cloud.py");
     use_cloud(*cloud);
     store_->search_base_url = search->base_url();
+    store_->search_api_key = "search-key";
     window_.web_search = true;
     window_.question_box = "q";
     session_->start_exchange();

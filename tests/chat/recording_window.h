@@ -34,6 +34,8 @@ public:
     bool timer_running = false;
     std::vector<std::pair<std::string, MessageIcon>> messages;
     int done_count = 0;
+    int backend_settings_opened = 0;
+    int search_settings_opened = 0;
     ChatSession* session = nullptr;  // finish_exchange is called on it
     // Run on the UI thread after each append and each message box.
     std::function<void(std::string_view)> on_append;
@@ -124,6 +126,8 @@ public:
     void set_submit_caption(std::string_view text) override { caption = text; }
     void start_elapsed_timer() override { timer_running = true; }
     void stop_elapsed_timer() override { timer_running = false; }
+    void open_backend_settings() override { ++backend_settings_opened; }
+    void open_search_settings() override { ++search_settings_opened; }
 
 private:
     template <typename T>

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,17 @@ std::vector<std::string> StandInServer::requests() const {
     std::vector<std::string> out;
     for (const auto& n : names) out.push_back(read_file(n));
     return out;
+}
+
+std::vector<int> StandInServer::connection_numbers() const {
+    std::vector<int> out;
+    for (std::size_t n = 1;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04zu.conn", n);
+        const std::string path = record_dir_ + name;
+        if (!file_exists(path)) return out;
+        out.push_back(std::atoi(read_file(path).c_str()));
+    }
 }
 
 std::string head_of(const std::string& request) {

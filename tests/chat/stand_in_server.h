@@ -21,6 +21,9 @@ public:
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // The requests received so far, in order, each as its exact bytes.
     std::vector<std::string> requests() const;
+    // For each request so far, in order, the number of the connection it came
+    // on (1 for the first connection the server accepted).
+    std::vector<int> connection_numbers() const;
 
 private:
     pid_t pid_ = -1;

@@ -162,8 +162,8 @@ TEST(IniFile, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(test::read_file(path), old_text);
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        (void)e;
-        ++entries;
+        // The lock file beside the INI file stays: it is how writers meet.
+        if (e.path().filename() != "Quillmate.ini.lock") ++entries;
     }
     EXPECT_EQ(entries, 1) << "a temporary file was left behind";
 }

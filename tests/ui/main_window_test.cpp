@@ -20,6 +20,7 @@
 #include "app/settings_store.h"
 #include "app/startup_messages.h"
 #include "chat/chat_session.h"
+#include "chat/failure_texts.h"
 #include "fake_server.h"
 #include "ui/gbk_text.h"
 #include "ui/main_window.h"
@@ -338,6 +339,56 @@ TEST_F(MainWindowTest, SettingsRoundTripChecksDeepThinkingAndRetitles) {
     MainWindow again(reread);
     EXPECT_FALSE(is_checked(again.item(kDeepThinkingBox)));
     EXPECT_EQ(again.windowTitle(), utf8("DeepSeek AI助手——使用网络满血DeepSeek"));
+}
+
+TEST_F(MainWindowTest, EmptyTranscriptShowsAHintThatIsNeverItsText) {
+    open_window({"--content", "答"});
+    auto* box = window_->item<QPlainTextEdit>(kOutputBox);
+    const QString local_hint = box->placeholderText();
+    EXPECT_TRUE(local_hint.startsWith(utf8("当前使用：本地部署Deepseek，模型 deepseek-r1:7b\n")))
+        << local_hint.toStdString();
+    EXPECT_TRUE(local_hint.contains("Ctrl+H"));
+    EXPECT_TRUE(local_hint.contains("Ctrl+,"));
+    EXPECT_EQ(box->toPlainText(), "");
+    box->selectAll();
+    EXPECT_EQ(box->textCursor().selectedText(), "");
+
+    set_control_text(window_->item(kQuestionBox), gbk("一"));
+    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
+    ASSERT_TRUE(finished_with("回答结束（"));
+    EXPECT_FALSE(output().contains(utf8("当前使用"))) << "the hint is not part of the transcript";
+
+    // Another backend and model change the hint; [清空] brings it back.
+    settings_->use_local_backend = 0;
+    settings_->cloud_api_key.clear();
+    QTest::mouseClick(window_->item(kDeepThinkingBox), Qt::LeftButton);
+    EXPECT_TRUE(box->placeholderText().startsWith(
+        utf8("当前使用：网络满血版Deepseek，模型 deepseek-reasoner（还没有填写 API Key")))
+        << box->placeholderText().toStdString();
+    QTest::mouseClick(window_->item(kClearButton), Qt::LeftButton);
+    EXPECT_EQ(output(), "");
+    EXPECT_FALSE(box->placeholderText().isEmpty());
+}
+
+TEST_F(MainWindowTest, SubmitWithoutACloudKeySendsNothingAndOpensTheSettings) {
+    open_window({}, "fake_cloud.py");
+    settings_->cloud_api_key.clear();
+    QString dialog_seen;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        dialog_seen = dialog->objectName();
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    set_control_text(window_->item(kQuestionBox), gbk("问题"));
+    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
+    EXPECT_EQ(dialog_seen, "129");
+    EXPECT_FALSE(window_->session().running());
+    const auto shown = message_seam::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, missing_cloud_key_text());
+    EXPECT_EQ(control_text(window_->item(kQuestionBox)), gbk("问题"));
+    EXPECT_EQ(output(), "");
 }
 
 TEST_F(MainWindowTest, ClearEmptiesTheTranscript) {
