@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "app/api_keyring.h"
 #include "app/backend_settings_file.h"
 #include "app/credential_protection.h"
 #include "app/startup_messages.h"
@@ -177,7 +178,11 @@ void SettingsStore::load_search_settings() {
 
 bool SettingsStore::save_search_settings() {
     bool ok = write_text(ini::search_base_url, search_base_url);
-    ok = write_text(ini::search_api_key, protect_text(search_api_key, ProtectKey, credential_key)) && ok;
+    // A key the keyring confirmed it holds leaves an empty field behind.
+    const bool in_keyring = api_keyring && api_keyring->place_key(ApiKeyName::Search);
+    ok = write_text(ini::search_api_key,
+                    in_keyring ? std::string() : protect_text(search_api_key, ProtectKey, credential_key)) &&
+         ok;
     // Written as an unsigned decimal; a negative value (only possible from a
     // hand-edited file) is written so that it reads back the same.
     ok = (ret_count >= 0 ? write_u64(ini::ret_count, static_cast<std::uint64_t>(ret_count))
@@ -208,7 +213,10 @@ bool SettingsStore::load_backend_settings() {
 }
 
 bool SettingsStore::save_backend_settings() {
-    return qm::save_backend_settings(backend_settings_path(), backend_fields_of(*this), credential_key);
+    BackendSettings fields = backend_fields_of(*this);
+    // A key the keyring confirmed it holds leaves an empty field behind.
+    if (api_keyring && api_keyring->place_key(ApiKeyName::Cloud)) fields.cloud_api_key.clear();
+    return qm::save_backend_settings(backend_settings_path(), fields, credential_key);
 }
 
 const std::string& SettingsStore::current_message_dir() const {

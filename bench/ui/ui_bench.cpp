@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/api_keyring.h"
+#include "app/desktop_secret_store.h"
 #include "app/settings_store.h"
 #include "app/startup_messages.h"
 #include "net/net_startup.h"
@@ -80,6 +82,9 @@ int run_probe(int argc, char** argv) {
     qm::SettingsStore settings(dir.path().toStdString());
     QuietMessages messages;
     settings.startup(messages);
+    // As the program does: the keyring (when the session has one) is read in
+    // the background once the window is shown.
+    qm::ApiKeyring keys(settings, qm::make_desktop_secret_store());
     qm::ui::MainWindow window(settings);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 2;
