@@ -47,16 +47,18 @@ struct ObjectUnref {
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
-// Secrets returned by libsecret are wiped when freed.
-struct PasswordFree {
-    void operator()(gchar* p) const { secret_password_free(p); }
+struct ValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct ItemListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
 
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
 
 // The attribute table of one key. The strings live in the caller's frame.
 HashPtr attributes_of(const std::string& application, const std::string& name) {
@@ -138,13 +140,33 @@ bool secret_service_present(std::string& error) {
 SecretServiceResult secret_service_lookup(std::string_view application, std::string_view name, std::string& secret,
                                           std::string& error) {
     secret.clear();
+    GError* raw = nullptr;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    if (raw) return result_of(raw, error);
     const std::string app(application), key(name);
     HashPtr attributes = attributes_of(app, key);
-    GError* raw = nullptr;
-    PasswordPtr value(secret_password_lookupv_sync(&kApiKeySchema, attributes.get(), nullptr, &raw));
+    // A locked item is unlocked here, which may prompt the user. The search
+    // itself says whether that worked: an item still locked afterwards means
+    // the prompt was dismissed or refused, which is a refusal, not "no key",
+    // so the caller asks nothing more and no second prompt follows.
+    GList* found = secret_service_search_sync(
+        service.get(), &kApiKeySchema, attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw);
     if (raw) return result_of(raw, error);
-    if (!value) return SecretServiceResult::NotFound;
-    secret.assign(value.get());
+    std::unique_ptr<GList, ItemListFree> items(found);
+    if (!items) return SecretServiceResult::NotFound;
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item)) {
+        error = "the keyring stayed locked";
+        return SecretServiceResult::Failed;
+    }
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
+    if (!text) {
+        error = "the keyring gave no text for the item";
+        return SecretServiceResult::Failed;
+    }
+    secret.assign(text);
     return SecretServiceResult::Ok;
 }
 
