@@ -30,6 +30,10 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # No prompter can appear: nothing may wait for a person.
 unset DISPLAY WAYLAND_DISPLAY
+# Under AddressSanitizer: what libsecret itself keeps is not ours to report
+# (the slow unwinder sees through GLib's frames to the libsecret ones).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/secret_service.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 daemon_pid=""
 stop_daemon() {
