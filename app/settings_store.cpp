@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/api_keyring.h"
 #include "app/backend_settings_file.h"
 #include "app/credential_protection.h"
 #include "app/startup_messages.h"
@@ -223,17 +224,24 @@ void SettingsStore::load_search_settings() {
     // key, so the 259-byte cut would break any key above 191 bytes.
     std::string stored_key;
     if (!ini_read_value(ini_path, ini::search_api_key.section, ini::search_api_key.key, stored_key)) stored_key.clear();
-    search_api_key = protect_text(stored_key, RecoverKey, credential_key);
+    std::string file_key = protect_text(stored_key, RecoverKey, credential_key);
+    // While the keys live in the keyring the file's field stays empty: a
+    // re-read (the dialog opening) keeps the key the keyring gave.
+    const bool key_elsewhere = file_key.empty() && api_keyring && api_keyring->in_use();
+    if (!key_elsewhere) search_api_key = std::move(file_key);
     ret_count = read_int(ini::ret_count);
     summary = read_int(ini::summary);
 }
 
 bool SettingsStore::save_search_settings() {
+    // A key the keyring confirmed it holds leaves an empty field behind.
+    const bool in_keyring = api_keyring && api_keyring->place_key(ApiKeyName::Search);
     // ret_count is written as an unsigned decimal; a negative value (only
     // possible from a hand-edited file) is written so that it reads back the same.
     return ini_update(ini_path,
                       {set_edit(ini::search_base_url, search_base_url),
-                       set_edit(ini::search_api_key, protect_text(search_api_key, ProtectKey, credential_key)),
+                       set_edit(ini::search_api_key,
+                                in_keyring ? std::string() : protect_text(search_api_key, ProtectKey, credential_key)),
                        set_edit(ini::ret_count, ret_count >= 0 ? format_u64(static_cast<std::uint64_t>(ret_count))
                                                                : format_i64(ret_count)),
                        set_edit(ini::summary, summary != 0 ? "1" : "0")},
@@ -264,8 +272,11 @@ bool SettingsStore::load_backend_settings() {
 bool SettingsStore::save_backend_settings() {
     const std::string path = backend_settings_path();
     const FileLock lock(path);
-    const bool ok = qm::save_backend_settings(path, backend_fields_of(*this), credential_key);
-    if (ok) backend_as_stored_ = backend_fields_of(*this);
+    BackendSettings fields = backend_fields_of(*this);
+    // A key the keyring confirmed it holds leaves an empty field behind.
+    if (api_keyring && api_keyring->place_key(ApiKeyName::Cloud)) fields.cloud_api_key.clear();
+    const bool ok = qm::save_backend_settings(path, fields, credential_key);
+    if (ok) backend_as_stored_ = std::move(fields);
     return ok;
 }
 

@@ -19,6 +19,7 @@
 
 namespace qm {
 
+class ApiKeyring;
 class StartupMessages;
 
 enum class SettingType { Int, UInt64, Double, Text };
@@ -240,6 +241,9 @@ public:
     std::string web_search_prompt;
     std::int32_t tls_verify = 1;
     std::string credential_key{ini::credential_key.default_text};
+    // Where the API keys go when they are saved (app/api_keyring.h); null:
+    // the files, as in file mode. Set by the ApiKeyring itself.
+    ApiKeyring* api_keyring = nullptr;
 
 private:
     // The backend fields as this copy last read or wrote them in the file.

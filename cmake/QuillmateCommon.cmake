@@ -83,6 +83,21 @@ function(qm_add_test name)
   endif()
 endfunction()
 
+# qm_add_keyring_test(name SOURCES ... LIBS ... [THREADS]): a GoogleTest executable
+# that needs a Secret Service; it runs inside tests/with_secret_service.sh, which
+# gives it a private session bus and keyring daemon of its own.
+function(qm_add_keyring_test name)
+  cmake_parse_arguments(A "THREADS" "" "SOURCES;LIBS" ${ARGN})
+  if(QM_SANITIZE STREQUAL "thread" AND NOT A_THREADS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE qm_common ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name}${QM_TEST_SUFFIX}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/with_secret_service.sh $<TARGET_FILE:${name}>)
+  set_tests_properties(${name}${QM_TEST_SUFFIX} PROPERTIES TIMEOUT 600)
+endfunction()
+
 # qm_add_fuzz(name SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer target and a
 # bounded ctest run of it that fails on any crash, leak or sanitizer report.
 function(qm_add_fuzz name)

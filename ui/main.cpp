@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include "app/api_keyring.h"
+#include "app/desktop_secret_store.h"
 #include "app/settings_store.h"
 #include "net/net_startup.h"
 #include "platform/program_dir.h"
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
         qm::SettingsStore settings(qm::program_data_dir());
         qm::ui::QtStartupMessages messages;
         settings.startup(messages);
+        // The keys are read from the keyring once the window is shown, never
+        // before: start-up does not wait for the keyring.
+        qm::ApiKeyring keys(settings, qm::make_desktop_secret_store());
         {
             qm::ui::MainWindow window(settings);
             window.show();

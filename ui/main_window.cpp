@@ -4,17 +4,21 @@
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTextCursor>
 #include <QThread>
 
+#include "app/api_keyring.h"
 #include "app/settings_store.h"
 #include "chat/chat_session.h"
 #include "chat/failure_texts.h"
@@ -83,7 +87,10 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
     elapsed_timer_.setInterval(kElapsedTimerPeriodMs);
     connect(&elapsed_timer_, &QTimer::timeout, this, [this] { session_->on_elapsed_timer(); });
 
-    connect(item<QPushButton>(kSubmitButton), &QPushButton::clicked, this, [this] { session_->start_exchange(); });
+    connect(item<QPushButton>(kSubmitButton), &QPushButton::clicked, this, [this] {
+        if (!session_->running()) wait_for_api_keys();
+        session_->start_exchange();
+    });
     connect(item<QPushButton>(kClearButton), &QPushButton::clicked, this, [this] { session_->clear_context(); });
     connect(item<QPushButton>(kSettingsButton), &QPushButton::clicked, this, [this] { open_settings(); });
     connect(item<QCheckBox>(kMultiTurnBox), &QCheckBox::clicked, this,
@@ -95,6 +102,7 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    if (settings_.api_keyring) settings_.api_keyring->clear_on_done();
     end_exchange_for_close();
     session_.reset();
 }
@@ -227,7 +235,10 @@ void MainWindow::open_search_settings() { run_command(kCmdSearchSettings); }
 bool MainWindow::handle_enter() {
     // Enter submits when idle; it never stops a running exchange and never
     // closes the window.
-    if (!session_->running()) session_->start_exchange();
+    if (!session_->running()) {
+        wait_for_api_keys();
+        session_->start_exchange();
+    }
     return true;
 }
 
@@ -327,8 +338,11 @@ void MainWindow::run_command(int command) {
         run_api_params_dialog(settings_, this);
         break;
     case kCmdSearchSettings:
+        wait_for_api_keys();
+        // The dialog shows what another running copy saved.
         settings_.load_search_settings();
         run_search_settings_dialog(settings_, this);
+        show_api_key_warning();
         break;
     case kCmdSearchPrompt:
         run_search_prompt_dialog(settings_, this);
@@ -342,6 +356,7 @@ void MainWindow::run_command(int command) {
 }
 
 void MainWindow::open_settings() {
+    wait_for_api_keys();
     // The dialog shows what another running copy saved.
     settings_.refresh_backend_settings();
     const bool accepted = run_backend_dialog(settings_, this);
@@ -349,9 +364,57 @@ void MainWindow::open_settings() {
     update_placeholder();
     if (!accepted) return;
     if (!settings_.save_backend_settings()) report_unsaved_settings(this);
+    show_api_key_warning();
     set_checked(item(kDeepThinkingBox), settings_.cloud_model == "deepseek-reasoner");
     update_title();
     update_placeholder();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    AnchoredDialog::showEvent(event);
+    // Once the window is on screen, so that an unlock prompt of the keyring
+    // never comes before it.
+    QTimer::singleShot(0, this, [this] { start_api_key_read(); });
+}
+
+void MainWindow::start_api_key_read() {
+    ApiKeyring* keys = settings_.api_keyring;
+    if (!keys || keys->read_started()) return;
+    keys->start_read([this] {
+        // On the reading thread: the result is taken in on this window's
+        // thread; the destructor clears this call before the window goes.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (settings_.api_keyring) settings_.api_keyring->apply_read();
+                if (api_key_wait_) api_key_wait_->quit();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::wait_for_api_keys() {
+    ApiKeyring* keys = settings_.api_keyring;
+    if (!keys) return;
+    start_api_key_read();
+    if (!keys->read_done() && !api_key_wait_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QEventLoop loop;
+        api_key_wait_ = &loop;
+        // The done call is queued to this thread, so it cannot be missed
+        // between the check above and the loop.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        api_key_wait_ = nullptr;
+        QApplication::restoreOverrideCursor();
+    }
+    keys->apply_read();
+    show_api_key_warning();
+}
+
+void MainWindow::show_api_key_warning() {
+    if (!settings_.api_keyring) return;
+    const std::string warning = settings_.api_keyring->take_warning();
+    if (!warning.empty()) ui::show_message(this, warning, MessageIcon::Warning);
 }
 
 void MainWindow::show_about() {

@@ -15,6 +15,7 @@
 #include "chat/chat_window.h"
 #include "ui/anchored_dialog.h"
 
+class QEventLoop;
 class QMenu;
 class QPlainTextEdit;
 
@@ -56,6 +57,13 @@ public:
     // "设置": the backend dialog, then save, deep-thinking box and title.
     void open_settings();
     void show_about();
+    // The background read of the API keys (app/api_keyring.h): started right
+    // after the window is first shown; Submit and the settings dialogs wait
+    // for it (user input held back, the window still paints) when it has not
+    // finished, then show a keyring warning that is pending.
+    void start_api_key_read();
+    void wait_for_api_keys();
+    void show_api_key_warning();
 
     // ChatWindow
     std::string question() override;
@@ -82,6 +90,7 @@ protected:
     // per frame, not one per piece.
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Runs `f` on the user-interface thread and waits for it; does nothing
@@ -100,6 +109,7 @@ private:
     std::atomic<bool> closing_{false};
     bool pending_cr_ = false;  // the last piece ended inside a CR LF pair
     std::unique_ptr<ChatSession> session_;
+    QEventLoop* api_key_wait_ = nullptr;  // the wait for the key read, while it runs
 };
 
 }  // namespace qm::ui

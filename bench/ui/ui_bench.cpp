@@ -1,7 +1,9 @@
 // Window benchmarks on the offscreen platform:
 //  - StartToWindowShown: a fresh process (this program in probe mode) runs the
 //    program's start-up sequence and reports when the main window is exposed;
-//    also its resident memory idle and after 1,000 exchanges in the transcript.
+//    also when the API keys' background read from the keyring has ended
+//    (keys_read_median_ms: at once without a keyring on the session), and its
+//    resident memory idle and after 1,000 exchanges in the transcript.
 //  - AppendPiece/<bytes>: one streamed piece appended to a transcript of the
 //    given size, events processed as the running program would; p99 of every
 //    piece, and the cost of the pieces after which the transcript repainted.
@@ -24,10 +26,13 @@
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/api_keyring.h"
+#include "app/desktop_secret_store.h"
 #include "app/settings_store.h"
 #include "app/startup_messages.h"
 #include "net/net_startup.h"
@@ -80,10 +85,19 @@ int run_probe(int argc, char** argv) {
     qm::SettingsStore settings(dir.path().toStdString());
     QuietMessages messages;
     settings.startup(messages);
+    // As the program does: the keyring (when the session has one) is read in
+    // the background once the window is shown.
+    qm::ApiKeyring keys(settings, qm::make_desktop_secret_store());
     qm::ui::MainWindow window(settings);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 2;
     std::printf("shown\n");
+    std::fflush(stdout);
+    // The keyring read the shown window started in the background (at once
+    // done without a keyring); bounded so a stuck keyring cannot hang the run.
+    QDeadlineTimer keys_deadline(10000);
+    while (!keys.read_done() && !keys_deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (keys.read_done()) std::printf("keys_read\n");
     std::fflush(stdout);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     std::printf("idle_rss_kb %ld\n", rss_kb());
@@ -100,7 +114,7 @@ int run_probe(int argc, char** argv) {
 
 void StartToWindowShown(benchmark::State& state) {
     long idle = 0, after = 0;
-    std::vector<double> starts;
+    std::vector<double> starts, keys_ms;
     for (auto _ : state) {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -124,6 +138,8 @@ void StartToWindowShown(benchmark::State& state) {
         while (std::fgets(line, sizeof line, in)) {
             if (std::strncmp(line, "shown", 5) == 0) {
                 shown_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+            } else if (std::strncmp(line, "keys_read", 9) == 0) {
+                keys_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
             } else {
                 std::sscanf(line, "idle_rss_kb %ld", &idle);
                 std::sscanf(line, "rss_1000_kb %ld", &after);
@@ -142,6 +158,10 @@ void StartToWindowShown(benchmark::State& state) {
     std::sort(starts.begin(), starts.end());
     state.counters["start_median_ms"] = starts[starts.size() / 2];
     state.counters["start_max_ms"] = starts.back();
+    if (!keys_ms.empty()) {
+        std::sort(keys_ms.begin(), keys_ms.end());
+        state.counters["keys_read_median_ms"] = keys_ms[keys_ms.size() / 2];
+    }
     state.counters["idle_rss_MB"] = idle / 1024.0;
     state.counters["rss_1000_exchanges_MB"] = after / 1024.0;
 }
