@@ -11,6 +11,7 @@
 #include "ui/display_check.h"
 #include "ui/main_window.h"
 #include "ui/qt_startup_messages.h"
+#include "ui/qt_translations.h"
 #include "ui/screenshot_tour.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     // Qt sets LC_ALL from the environment; numbers are never written with a
     // decimal comma.
     std::setlocale(LC_NUMERIC, "C");
+    // Qt's own dialogs and menus speak the user's language (Chinese by default).
+    qm::ui::install_qt_translation(app);
     // A peer that closes early must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     qm::net_startup();
