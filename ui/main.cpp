@@ -12,7 +12,6 @@
 #include "ui/main_window.h"
 #include "ui/qt_startup_messages.h"
 #include "ui/qt_translations.h"
-#include "ui/screenshot_tour.h"
 
 int main(int argc, char** argv) {
     if (!qm::ui::display_available()) {
@@ -38,7 +37,6 @@ int main(int argc, char** argv) {
         {
             qm::ui::MainWindow window(settings);
             window.show();
-            qm::ui::start_screenshot_tour_if_asked(window);
             window.exec();
         }
         qm::net_cleanup();

@@ -1,7 +1,6 @@
-#include "ui/screenshot_tour.h"
+#include "tools/screenshot_tour/screenshot_tour.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,12 +23,14 @@
 #include "ui/window_templates.h"
 #include "util/encoding.h"
 
-namespace qm::ui {
+namespace qm::tools {
 namespace {
+
+using namespace qm::ui;
 
 class Tour : public QObject {
 public:
-    Tour(MainWindow& window, QString dir) : QObject(&window), window_(window), dir_(std::move(dir)) {
+    Tour(MainWindow& window, TourOptions options) : QObject(&window), window_(window), options_(std::move(options)) {
         build_steps();
         timer_.setInterval(100);
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -64,7 +65,7 @@ private:
             shot = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
         }
         if (shot.isNull()) shot = w->grab();
-        const QString path = QDir(dir_).filePath(QString::fromUtf8(name));
+        const QString path = QDir(options_.dir).filePath(QString::fromUtf8(name));
         const bool ok = shot.save(path, "PNG");
         std::fprintf(stderr, "screenshot tour: %s %s\n", ok ? "saved" : "could not save",
                      path.toLocal8Bit().constData());
@@ -105,8 +106,8 @@ private:
     void build_steps() {
         MainWindow& win = window_;
         steps_.push_back(pause(600));
-        steps_.push_back([&win] {
-            if (const char* url = std::getenv("QUILLMATE_SCREENSHOT_LOCAL_URL")) win.settings().local_base_url = url;
+        steps_.push_back([this, &win] {
+            if (!options_.local_url.empty()) win.settings().local_base_url = options_.local_url;
             win.settings().use_local_backend = 1;
             win.settings().save_msg = 1;  // so the history browser has a row to show
             win.update_title();
@@ -172,8 +173,8 @@ private:
         });
         // With the stand-in cloud service: deep thinking and a follow-up
         // question in the multi-turn conversation switched on above.
-        if (const char* url = std::getenv("QUILLMATE_SCREENSHOT_CLOUD_URL")) {
-            const std::string cloud_url = url;
+        if (!options_.cloud_url.empty()) {
+            const std::string cloud_url = options_.cloud_url;
             steps_.push_back([&win, cloud_url] {
                 if (QApplication::activeModalWidget()) return false;
                 win.settings().cloud_base_url = cloud_url;
@@ -204,7 +205,7 @@ private:
     }
 
     MainWindow& window_;
-    QString dir_;
+    TourOptions options_;
     QTimer timer_;
     QElapsedTimer clock_;
     std::vector<Step> steps_;
@@ -214,12 +215,9 @@ private:
 
 }  // namespace
 
-bool start_screenshot_tour_if_asked(MainWindow& window) {
-    const char* dir = std::getenv("QUILLMATE_SCREENSHOT_DIR");
-    if (!dir || !*dir) return false;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    new Tour(window, QString::fromLocal8Bit(dir));
-    return true;
+void start_screenshot_tour(MainWindow& window, const TourOptions& options) {
+    QDir().mkpath(options.dir);
+    new Tour(window, options);  // owned by the window
 }
 
-}  // namespace qm::ui
+}  // namespace qm::tools
