@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
-  qt6-base-dev qt6-translations-l10n libgl-dev libssl-dev libsqlite3-dev libcmark-dev
+  qt6-base-dev qt6-translations-l10n libgl-dev librsvg2-bin libssl-dev libsqlite3-dev libcmark-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev curl
   ca-certificates xdg-utils fonts-wqy-microhei locales openssl
-  python3 xvfb xauth
+  python3 xvfb xauth xdotool desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "app/settings_store.h"
 #include "net/net_startup.h"
 #include "platform/program_dir.h"
+#include "ui/app_icon.h"
 #include "ui/display_check.h"
 #include "ui/main_window.h"
 #include "ui/qt_startup_messages.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     // Qt's own dialogs and menus speak the user's language (Chinese by default).
     qm::ui::install_qt_translation(app);
+    qm::ui::set_desktop_identity();
     // A peer that closes early must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     qm::net_startup();
