@@ -23,7 +23,9 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-if [ ! -f "$dir/build.ninja" ]; then
+# Configured once; again while the tests were left out for want of the test
+# tools, so they join as soon as scripts/setup.sh --test has installed them.
+if [ ! -f "$dir/build.ninja" ] || grep -q '^QM_TESTS_LEFT_OUT:INTERNAL=ON$' "$dir/CMakeCache.txt" 2>/dev/null; then
   cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 fi
 if [ $# -gt 0 ]; then

@@ -4,7 +4,7 @@
 # for the threaded paths, and bounded libFuzzer runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --test
 flavours=(release asan tsan fuzz)
 for f in "${flavours[@]}"; do
   echo "== building $f"

@@ -1,44 +1,29 @@
 #include "ui/app_icon.h"
 
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
+#include <QDirIterator>
+#include <QGuiApplication>
 
 namespace qm::ui {
-namespace {
-
-QPixmap draw_icon(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    // A blue speech bubble with a white quill stroke across it.
-    QPainterPath bubble;
-    bubble.addRoundedRect(QRectF(s * 0.06, s * 0.08, s * 0.88, s * 0.68), s * 0.18, s * 0.18);
-    QPainterPath tail;
-    tail.moveTo(s * 0.24, s * 0.70);
-    tail.lineTo(s * 0.18, s * 0.94);
-    tail.lineTo(s * 0.46, s * 0.74);
-    tail.closeSubpath();
-    p.fillPath(bubble.united(tail), QColor(0x2f, 0x6f, 0xde));
-    QPen pen(Qt::white, s * 0.08, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    p.drawLine(QPointF(s * 0.30, s * 0.60), QPointF(s * 0.72, s * 0.20));
-    p.setPen(QPen(Qt::white, s * 0.05, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(s * 0.44, s * 0.58), QPointF(s * 0.70, s * 0.34));
-    return pixmap;
-}
-
-}  // namespace
 
 QIcon application_icon() {
+    // Every size rendered from the icon's drawing at build time (the resource
+    // folder /icons), so it is sharp wherever a desktop or a scale factor asks
+    // for it.
     static const QIcon icon = [] {
         QIcon i;
-        for (int size : {16, 24, 32, 48, 64, 128}) i.addPixmap(draw_icon(size));
+        QDirIterator it(QStringLiteral(":/icons"), {QStringLiteral("quillmate_*.png")}, QDir::Files);
+        while (it.hasNext()) i.addFile(it.next());
         return i;
     }();
     return icon;
+}
+
+void set_desktop_identity() {
+    // Qt names the window class after the application name, which would
+    // otherwise be the executable's file name and change with a renamed copy.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kDesktopId));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
+    QGuiApplication::setWindowIcon(application_icon());
 }
 
 }  // namespace qm::ui

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTreeWidget>
 
 #include "ui/app_icon.h"
@@ -140,6 +141,19 @@ QFont dialog_font(const DialogTemplate& tpl) {
     return font;
 }
 
+QFont fitted_dialog_font(const DialogTemplate& tpl, QSize available) {
+    QFont font = dialog_font(tpl);
+    if (available.isEmpty()) return font;
+    for (;;) {
+        const DialogBaseUnits base = base_units_of(font);
+        const bool fits = units_to_pixels_x(tpl.width, base) + kFrameAllowanceX <= available.width() &&
+                          units_to_pixels_y(tpl.height, base) + kFrameAllowanceY <= available.height();
+        const qreal smaller = font.pointSizeF() - 0.5;
+        if (fits || smaller < kSmallestPointSize) return font;
+        font.setPointSizeF(smaller);
+    }
+}
+
 DialogBaseUnits base_units_of(const QFont& font) {
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
@@ -168,7 +182,8 @@ QRect units_to_pixels(int x, int y, int w, int h, DialogBaseUnits base) {
 }
 
 void build_dialog(QWidget& dialog, const DialogTemplate& tpl, const ControlFactory& factory) {
-    const QFont font = dialog_font(tpl);
+    const QScreen* screen = dialog.screen();
+    const QFont font = fitted_dialog_font(tpl, screen ? screen->availableGeometry().size() : QSize());
     dialog.setFont(font);
     dialog.setObjectName(QString::number(tpl.id));
     dialog.setWindowTitle(utf8(tpl.caption));

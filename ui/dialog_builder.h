@@ -18,6 +18,19 @@ namespace qm::ui {
 // The template's font ("宋体" 9 pt) with the installed CJK fonts behind it.
 QFont dialog_font(const DialogTemplate& tpl);
 
+// The room a window frame takes around the client area (title bar, borders).
+inline constexpr int kFrameAllowanceX = 16;
+inline constexpr int kFrameAllowanceY = 48;
+// The smallest font a window is shrunk to, below which texts become hard to read.
+inline constexpr qreal kSmallestPointSize = 7.0;
+
+// The template's font, made smaller in half-point steps (down to
+// kSmallestPointSize) while the window with its frame would not fit
+// `available` (a screen's available geometry, logical pixels). Every place and
+// size follows the font, so a smaller screen gets the whole window smaller,
+// in its proportions, and its texts still fit their controls.
+QFont fitted_dialog_font(const DialogTemplate& tpl, QSize available);
+
 // Pixels per four horizontal and per eight vertical dialog units.
 struct DialogBaseUnits {
     int x = 6;
@@ -36,7 +49,8 @@ QRect units_to_pixels(int x, int y, int w, int h, DialogBaseUnits base);
 using ControlFactory = std::function<QWidget*(const ControlTemplate&, QWidget* parent)>;
 
 // Creates the template's controls as children of `dialog` in template order,
-// sets the font, caption, window flags and client size, the tab order (tab-stop
+// sets the font (fitted to the available area of the window's screen),
+// caption, window flags and client size, the tab order (tab-stop
 // controls in template order) and the focus on the first tab-stop control.
 // Push buttons never become automatic defaults.
 void build_dialog(QWidget& dialog, const DialogTemplate& tpl, const ControlFactory& factory = {});

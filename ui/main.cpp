@@ -10,10 +10,11 @@
 #include "app/settings_store.h"
 #include "net/net_startup.h"
 #include "platform/program_dir.h"
+#include "ui/app_icon.h"
 #include "ui/display_check.h"
 #include "ui/main_window.h"
 #include "ui/qt_startup_messages.h"
-#include "ui/screenshot_tour.h"
+#include "ui/qt_translations.h"
 
 int main(int argc, char** argv) {
     if (!qm::ui::display_available()) {
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     // Qt sets LC_ALL from the environment; numbers are never written with a
     // decimal comma.
     std::setlocale(LC_NUMERIC, "C");
+    // Qt's own dialogs and menus speak the user's language (Chinese by default).
+    qm::ui::install_qt_translation(app);
+    qm::ui::set_desktop_identity();
     // A peer that closes early must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     qm::net_startup();
@@ -40,7 +44,6 @@ int main(int argc, char** argv) {
         {
             qm::ui::MainWindow window(settings);
             window.show();
-            qm::ui::start_screenshot_tour_if_asked(window);
             window.exec();
         }
         qm::net_cleanup();

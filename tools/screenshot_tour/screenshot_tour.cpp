@@ -1,7 +1,6 @@
-#include "ui/screenshot_tour.h"
+#include "tools/screenshot_tour/screenshot_tour.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <string>
@@ -28,12 +27,14 @@
 #include "ui/window_templates.h"
 #include "util/encoding.h"
 
-namespace qm::ui {
+namespace qm::tools {
 namespace {
+
+using namespace qm::ui;
 
 class Tour : public QObject {
 public:
-    Tour(MainWindow& window, QString dir) : QObject(&window), window_(window), dir_(std::move(dir)) {
+    Tour(MainWindow& window, TourOptions options) : QObject(&window), window_(window), options_(std::move(options)) {
         build_steps();
         timer_.setInterval(100);
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -68,7 +69,7 @@ private:
             shot = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
         }
         if (shot.isNull()) shot = w->grab();
-        const QString path = QDir(dir_).filePath(QString::fromUtf8(name));
+        const QString path = QDir(options_.dir).filePath(QString::fromUtf8(name));
         const bool ok = shot.save(path, "PNG");
         std::fprintf(stderr, "screenshot tour: %s %s\n", ok ? "saved" : "could not save",
                      path.toLocal8Bit().constData());
@@ -115,8 +116,8 @@ private:
             win.update_placeholder();
             return save(&win, "00_first_window.png");
         });
-        steps_.push_back([&win] {
-            if (const char* url = std::getenv("QUILLMATE_SCREENSHOT_LOCAL_URL")) win.settings().local_base_url = url;
+        steps_.push_back([this, &win] {
+            if (!options_.local_url.empty()) win.settings().local_base_url = options_.local_url;
             win.settings().use_local_backend = 1;
             win.settings().save_msg = 1;  // so the history browser has a row to show
             win.update_title();
@@ -182,8 +183,8 @@ private:
         });
         // With the stand-in cloud service: deep thinking and a follow-up
         // question in the multi-turn conversation switched on above.
-        if (const char* url = std::getenv("QUILLMATE_SCREENSHOT_CLOUD_URL")) {
-            const std::string cloud_url = url;
+        if (!options_.cloud_url.empty()) {
+            const std::string cloud_url = options_.cloud_url;
             steps_.push_back([&win, cloud_url] {
                 if (QApplication::activeModalWidget()) return false;
                 win.settings().cloud_base_url = cloud_url;
@@ -233,7 +234,7 @@ private:
 
     // What the user sees when a question cannot succeed: a refused local
     // server and a missing cloud key for real, an error reply of the stand-in
-    // cloud service when QUILLMATE_SCREENSHOT_ERROR_URL names one, and the text
+    // cloud service when the tour is given one (--error-url), and the text
     // of every other request failure.
     void failure_steps() {
         MainWindow& win = window_;
@@ -265,8 +266,8 @@ private:
             if (QApplication::activeModalWidget() || clock_.elapsed() < 300) return false;
             return save(&win, "16_first_window_cloud_without_key.png");
         });
-        if (const char* url = std::getenv("QUILLMATE_SCREENSHOT_ERROR_URL")) {
-            const std::string error_url = url;
+        if (!options_.error_url.empty()) {
+            const std::string error_url = options_.error_url;
             steps_.push_back([&win, error_url] {
                 win.settings().cloud_base_url = error_url;
                 win.settings().cloud_api_key = "sk-wrong";
@@ -329,7 +330,7 @@ private:
     }
 
     MainWindow& window_;
-    QString dir_;
+    TourOptions options_;
     QTimer timer_;
     QElapsedTimer clock_;
     std::vector<Step> steps_;
@@ -340,12 +341,9 @@ private:
 
 }  // namespace
 
-bool start_screenshot_tour_if_asked(MainWindow& window) {
-    const char* dir = std::getenv("QUILLMATE_SCREENSHOT_DIR");
-    if (!dir || !*dir) return false;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    new Tour(window, QString::fromLocal8Bit(dir));
-    return true;
+void start_screenshot_tour(MainWindow& window, const TourOptions& options) {
+    QDir().mkpath(options.dir);
+    new Tour(window, options);  // owned by the window
 }
 
-}  // namespace qm::ui
+}  // namespace qm::tools
