@@ -49,6 +49,7 @@ void HttpClient::reset() {
     receive_queue.clear();
     body_fill_ = 0;
     decoded_ = 0;
+    peer_gone_ = false;
     aborted.store(false);
 }
 
@@ -94,6 +95,23 @@ bool HttpClient::open_socket() {
 
 namespace {
 
+// A blocking TLS call that a signal interrupted: it is simply repeated, as a
+// plain recv or send is. (OpenSSL reports EINTR as "want read/write" or as a
+// system-call error, depending on where it struck.)
+bool interrupted(SSL* ssl, int result) {
+    const int saved = errno;
+    const int code = SSL_get_error(ssl, result);
+    return saved == EINTR && (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE || code == SSL_ERROR_SYSCALL);
+}
+
+// The TCP connection ended without a TLS close_notify.
+bool unexpected_eof(int code, int saved_errno) {
+    if (code == SSL_ERROR_SSL) return ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+    return code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && saved_errno == 0;
+}
+
+bool peer_went_away(int saved_errno) { return saved_errno == EPIPE || saved_errno == ECONNRESET; }
+
 bool is_ip_literal(const std::string& host) {
     unsigned char buf[sizeof(in6_addr)];
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -127,9 +145,14 @@ bool HttpClient::start_tls() {
     } else {
         SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
     }
-    ERR_clear_error();
-    const int result = SSL_connect(ssl);
-    if (result >= 1) return !stopped();
+    int result = 0;
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        result = SSL_connect(ssl);
+        if (result >= 1) return !stopped();
+        if (!interrupted(ssl, result) || stopped()) break;
+    }
 
     tls_broken_ = true;
     last_error = HttpError::TlsError;
@@ -160,9 +183,13 @@ bool HttpClient::send_bytes(const char* data, std::size_t length) {
         while (length > 0) {
             const int piece = length > INT_MAX ? INT_MAX : static_cast<int>(length);
             ERR_clear_error();
+            errno = 0;
             const int written = SSL_write(ssl, data, piece);
             if (written <= 0) {
+                if (interrupted(ssl, written)) continue;
+                const int saved = errno;
                 const int code = SSL_get_error(ssl, written);
+                peer_gone_ = code == SSL_ERROR_ZERO_RETURN || (code == SSL_ERROR_SYSCALL && peer_went_away(saved));
                 last_error = code == SSL_ERROR_ZERO_RETURN ? HttpError::PeerClosed : HttpError::TlsError;
                 tls_broken_ = true;
                 ERR_clear_error();
@@ -186,6 +213,7 @@ bool HttpClient::send_bytes(const char* data, std::size_t length) {
             return false;
         }
         if (errno == EINTR) continue;
+        peer_gone_ = peer_went_away(errno);
         // EAGAIN on a blocking socket means its send time-out expired: fail
         // now rather than wait the whole time-out again.
         last_error = HttpError::SocketError;
@@ -202,17 +230,32 @@ bool HttpClient::receive_bytes(char* buffer, std::size_t size, std::size_t& coun
         SSL* ssl = tls_connection_.get();
         if (ssl == nullptr) return false;
         const int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-        ERR_clear_error();
-        const int got = SSL_read(ssl, buffer, want);
-        if (got > 0) {
-            count = static_cast<std::size_t>(got);
-            return true;
+        for (;;) {
+            ERR_clear_error();
+            errno = 0;
+            const int got = SSL_read(ssl, buffer, want);
+            if (got > 0) {
+                count = static_cast<std::size_t>(got);
+                return true;
+            }
+            if (interrupted(ssl, got)) continue;
+            const int saved = errno;
+            const int code = SSL_get_error(ssl, got);
+            if (code == SSL_ERROR_ZERO_RETURN) {
+                last_error = HttpError::PeerClosed;
+                tls_clean_eof_ = true;
+            } else if (unexpected_eof(code, saved) || (code == SSL_ERROR_SYSCALL && peer_went_away(saved))) {
+                // The connection ended under the session: the peer closed it,
+                // though not cleanly.
+                last_error = HttpError::PeerClosed;
+                tls_broken_ = true;
+            } else {
+                last_error = HttpError::TlsError;
+                tls_broken_ = true;
+            }
+            ERR_clear_error();
+            return false;
         }
-        const int code = SSL_get_error(ssl, got);
-        last_error = code == SSL_ERROR_ZERO_RETURN ? HttpError::PeerClosed : HttpError::TlsError;
-        if (code != SSL_ERROR_ZERO_RETURN) tls_broken_ = true;
-        ERR_clear_error();
-        return false;
     }
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, size, 0);
@@ -243,6 +286,7 @@ void HttpClient::close() {
         tls_connection_.reset();
     }
     tls_broken_ = false;
+    tls_clean_eof_ = false;
     close_socket();
 }
 

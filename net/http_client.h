@@ -93,6 +93,10 @@ public:
     // it reports Done or Failed.
     void begin_response();
     ReadStep feed_response(const char* block, std::size_t count);
+    // The server closed the connection: Done when that is what ends the body
+    // being read (no Content-Length and not chunked), otherwise Failed with
+    // PeerClosed.
+    ReadStep end_response();
     // Interprets header_text into the status and framing fields.
     bool parse_response_head();
     // De-chunks the undecoded bytes at the end of the body storage in place;
@@ -145,9 +149,12 @@ private:
         void operator()(SSL* ssl) const;
     };
 
+    bool send_request(const std::string& head, const char* body, std::int32_t body_length);
     bool open_socket();
     bool start_tls();
     bool stopped();
+    bool peer_end();
+    bool has_body() const;
     void close_socket();
     ReadStep take_head(std::size_t count);
     ReadStep take_body(std::size_t count);
@@ -156,8 +163,10 @@ private:
     void hand_over_body(std::string& out);
 
     std::unique_ptr<SSL, SslFree> tls_connection_;
-    bool tls_broken_ = false;  // a TLS call failed: no close_notify on close
-    std::mutex socket_mutex_;  // orders abort's shutdown against close
+    bool tls_broken_ = false;     // a TLS call failed: no close_notify on close
+    bool peer_gone_ = false;      // the last failed send met a peer that had closed or reset
+    std::string connection_key_;  // scheme, host, port (and route) the open connection leads to
+    std::mutex socket_mutex_;     // orders abort's shutdown against close
     // Response reader state.
     // The body, received straight into the string that becomes the caller's.
     // Its first body_fill_ bytes count; while a chunked body is read they are
@@ -174,6 +183,8 @@ private:
     int chunk_tail_ = 0;           // bytes of the CR LF after the chunk data still to skip
     bool last_chunk_ = false;      // the size line read was the zero-size one
     std::int64_t body_seen_ = 0;   // length-framed body bytes offered so far
+    bool until_close_ = false;     // the body ends when the server closes the connection
+    bool tls_clean_eof_ = false;   // the TLS peer ended with close_notify
 };
 
 // Index of the first occurrence of pattern in data, or -1.

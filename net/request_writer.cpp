@@ -66,6 +66,24 @@ std::string build_request_head(HttpMethod method, std::string_view path, std::st
     return head;
 }
 
+namespace {
+
+// Security: a line break or NUL inside a header would end the header early
+// and let the rest of the text pass as headers of its own (a key pasted with
+// a line break). Such a request is refused before anything is sent.
+bool safe_header_text(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
+
+}  // namespace
+
+bool HttpClient::send_request(const std::string& head, const char* body, std::int32_t body_length) {
+    bool sent = send_bytes(head.data(), head.size()) && !stopped();
+    if (sent && body != nullptr && body_length > 0) {
+        // The body goes out as a second, separate send.
+        sent = send_bytes(body, static_cast<std::size_t>(body_length)) && !stopped();
+    }
+    return sent;
+}
+
 bool HttpClient::request(std::string_view url, HttpMethod method_in, const char* body, std::int32_t body_length,
                          std::string& response_body_out) {
     reset();
@@ -73,17 +91,40 @@ bool HttpClient::request(std::string_view url, HttpMethod method_in, const char*
     std::string scheme;
     if (!parse_url(url, scheme, host, path, port, use_tls)) {
         last_error = HttpError::BadUrl;
-    } else if (!stopped() && open_connection()) {
-        const std::string head = build_request_head(method, path, host, request_headers, body_length);
-        bool sent = send_bytes(head.data(), head.size()) && !stopped();
-        if (sent && body != nullptr && body_length > 0) {
-            // The body goes out as a second, separate send.
-            sent = send_bytes(body, static_cast<std::size_t>(body_length)) && !stopped();
+        close();
+        return false;
+    }
+    for (const auto& [name, value] : request_headers) {
+        if (!safe_header_text(name) || !safe_header_text(value)) {
+            last_error = HttpError::InvalidHeaderValue;
+            close();
+            return false;
         }
-        if (sent && read_response()) {
-            hand_over_body(response_body_out);
-            finish();
-            return true;
+    }
+    // A kept connection serves only the same scheme, host and port: the
+    // headers (a key among them) must never reach the previous host.
+    const std::string key = scheme + "://" + host + ":" + std::to_string(port);
+    if (socket_handle.load() != -1 && key != connection_key_) close();
+    if (!stopped() && open_connection()) {
+        connection_key_ = key;
+        const std::string head = build_request_head(method, path, host, request_headers, body_length);
+        if (send_request(head, body, body_length)) {
+            if (read_response()) {
+                hand_over_body(response_body_out);
+                finish();
+                return true;
+            }
+        } else if (peer_gone_ && !aborted.load()) {
+            // The server may have answered early (a 401 before the whole body
+            // was read) and closed: that answer is the result. The connection
+            // is not kept after such an exchange.
+            const HttpError send_error = last_error;
+            if (read_response()) {
+                hand_over_body(response_body_out);
+                close();
+                return true;
+            }
+            if (!aborted.load() && last_error == HttpError::PeerClosed) last_error = send_error;
         }
     }
     close();

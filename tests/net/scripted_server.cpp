@@ -39,7 +39,11 @@ ScriptedServer::ScriptedServer(std::vector<Reply> replies, SSL_CTX* tls) : repli
 }
 
 ScriptedServer::~ScriptedServer() {
-    stopping_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_.store(true);
+    }
+    changed_.notify_all();
     ::shutdown(listen_fd_, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -63,14 +67,22 @@ bool ScriptedServer::wait_for_requests(std::size_t n) {
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return requests_.size() >= n; });
 }
 
-bool ScriptedServer::read_request(int fd, SSL* ssl, std::string& request) {
+void ScriptedServer::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++released_;
+    }
+    changed_.notify_all();
+}
+
+bool ScriptedServer::read_request(int fd, SSL* ssl, std::string& request, bool head_only) {
     request.clear();
     char buffer[4096];
     std::size_t head_end = std::string::npos;
     std::size_t wanted = 0;
     // Bounded: the client's requests are small, and every receive times out.
     while (request.size() < (1u << 20)) {
-        if (head_end != std::string::npos && request.size() >= head_end + wanted) return true;
+        if (head_end != std::string::npos && (head_only || request.size() >= head_end + wanted)) return true;
         const int got = ssl != nullptr ? SSL_read(ssl, buffer, sizeof buffer)
                                        : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
         if (got <= 0) return false;
@@ -88,6 +100,7 @@ bool ScriptedServer::read_request(int fd, SSL* ssl, std::string& request) {
 
 void ScriptedServer::run() {
     std::size_t next = 0;
+    int gated_seen = 0;
     // Each accepted connection either consumes a reply or fails its
     // handshake; both are bounded.
     for (int accepted = 0; next < replies_.size() && accepted < int(replies_.size()) + 8 && !stopping_.load();
@@ -113,13 +126,21 @@ void ScriptedServer::run() {
         }
         while (ready && next < replies_.size() && !stopping_.load()) {
             std::string request;
-            if (!read_request(fd, ssl, request)) break;
+            const Reply& reply = replies_[next];
+            if (!read_request(fd, ssl, request, reply.after_head)) break;
+            ++next;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(request);
             }
             changed_.notify_all();
-            const Reply& reply = replies_[next++];
+            if (reply.gated) {
+                // The n-th gated reply goes out after the n-th release.
+                const int gate = ++gated_seen;
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return stopping_.load() || released_ >= gate; });
+            }
             for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
                 const std::string& piece = reply.pieces[i];
                 if (ssl != nullptr) {

@@ -17,8 +17,10 @@ namespace qm::test {
 
 struct Reply {
     std::vector<std::string> pieces;
-    bool close = true;  // close the connection after this reply
-    bool hold = false;  // then keep it open until the client closes it
+    bool close = true;        // close the connection after this reply
+    bool hold = false;        // then keep it open until the client closes it
+    bool after_head = false;  // answer once the request head is in, without reading the body
+    bool gated = false;       // wait for release() before answering
 };
 
 class ScriptedServer {
@@ -34,10 +36,12 @@ public:
     int connections() const { return connections_.load(); }
     // Waits (at most ten seconds) until n requests have been read.
     bool wait_for_requests(std::size_t n);
+    // Lets a gated reply go out.
+    void release();
 
 private:
     void run();
-    bool read_request(int fd, SSL* ssl, std::string& request);
+    bool read_request(int fd, SSL* ssl, std::string& request, bool head_only);
 
     std::vector<Reply> replies_;
     SSL_CTX* tls_;
@@ -48,6 +52,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> requests_;
+    int released_ = 0;
     int conn_fd_ = -1;  // guarded by mutex_, so stop never shuts down a reused number
     std::thread thread_;
 };

@@ -2,6 +2,8 @@
 // test and trusted through SSL_CERT_FILE.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -118,6 +120,48 @@ TEST_F(Tls, ChunkedBodyAndPeerClosing) {
     EXPECT_FALSE(client.request_text(server.url("/c"), HttpMethod::Post, "{}", body));
     EXPECT_EQ(client.last_error, HttpError::PeerClosed);
     EXPECT_EQ(client.socket_handle.load(), -1);
+}
+
+TEST_F(Tls, EarlyAnswerWhileTheBodyIsStillSent) {
+    CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+    ScriptedServer server(
+        {Reply{.pieces = {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 6\r\n\r\nno key"}, .after_head = true}},
+        ctx.get());
+    const std::string upload(16 << 20, 'b');
+    HttpClient client;
+    std::string body;
+    ASSERT_TRUE(client.request(server.url("/upload"), HttpMethod::Post, upload.data(),
+                               static_cast<std::int32_t>(upload.size()), body))
+        << to_string(client.last_error);
+    EXPECT_EQ(client.status_code, 401);
+    EXPECT_EQ(body, "no key");
+    EXPECT_EQ(client.socket_handle.load(), -1);
+}
+
+void on_signal(int) {}
+
+TEST_F(Tls, SignalsDuringABlockedReadAreRidden) {
+    // A handler without SA_RESTART makes blocked calls return EINTR.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    struct sigaction old_action {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old_action), 0);
+    CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+    ScriptedServer server({Reply{.pieces = {kOk}, .gated = true}}, ctx.get());
+    HttpClient client;
+    bool ok = false;
+    std::string body;
+    std::thread worker([&] { ok = client.request_text(server.url(), HttpMethod::Get, nullptr, body); });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    for (int i = 0; i < 20; ++i) {
+        pthread_kill(worker.native_handle(), SIGUSR1);
+        std::this_thread::yield();
+    }
+    server.release();
+    worker.join();
+    sigaction(SIGUSR1, &old_action, nullptr);
+    EXPECT_TRUE(ok) << to_string(client.last_error);
+    EXPECT_EQ(body, "ok");
 }
 
 TEST_F(Tls, AbortDuringABlockedRead) {
