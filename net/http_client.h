@@ -1,5 +1,5 @@
 #pragma once
-// HttpClient: the program's own HTTP/1.1 client over an IPv4 socket, with TLS
+// HttpClient: the program's own HTTP/1.1 client over TCP (IPv6 and IPv4), with TLS
 // for https URLs. One request at a time over one connection; a connection the
 // server asked to keep stays open for the next request on the same object.
 //
@@ -120,6 +120,9 @@ public:
     std::uint16_t port = 80;
     std::uint32_t send_timeout_ms = 60000;
     std::uint32_t recv_timeout_ms = 60000;
+    // Bounds each connection attempt (per address when a name has several)
+    // and the TLS handshake; 0: no limit of its own.
+    std::uint32_t connect_timeout_ms = 60000;
     HttpMethod method = HttpMethod::Get;
     HeaderMap request_headers;
     std::string header_text;  // raw head of the last response; empty before one
@@ -131,6 +134,9 @@ public:
     bool keep_alive = false;
     bool chunked = false;
     std::string location;
+    // With CertificateRejected: "expired", "wrong name", "unknown issuer" or
+    // "other: " and the TLS library's text.
+    std::string tls_verify_detail;
     // Gathers the response head; the body goes to its own storage, which
     // `request` hands to the caller.
     ByteQueue receive_queue;
@@ -150,7 +156,8 @@ private:
     };
 
     bool send_request(const std::string& head, const char* body, std::int32_t body_length);
-    bool open_socket();
+    bool open_socket(const std::string& to_host, std::uint16_t to_port);
+    void use_handshake_timeouts(bool on);
     bool start_tls();
     bool stopped();
     bool peer_end();

@@ -50,9 +50,10 @@ std::string build_request_head(HttpMethod method, std::string_view path, std::st
         has_agent = has_agent || ascii_iequals(name, "User-Agent");
     }
     if (!has_host) {
-        // The port is never added, not even a non-default one.
+        // The port is never added, not even a non-default one. An IPv6
+        // address is written in brackets, as in the URL.
         head += "Host: ";
-        head += host;
+        head += host_for_url(host);
         head += "\r\n";
     }
     if (!has_accept) head += "Accept: */*\r\n";
@@ -114,7 +115,7 @@ bool HttpClient::request(std::string_view url, HttpMethod method_in, const char*
                 finish();
                 return true;
             }
-        } else if (peer_gone_ && !aborted.load()) {
+        } else if (peer_gone_ && !stopped()) {
             // The server may have answered early (a 401 before the whole body
             // was read) and closed: that answer is the result. The connection
             // is not kept after such an exchange.
@@ -127,6 +128,7 @@ bool HttpClient::request(std::string_view url, HttpMethod method_in, const char*
             if (!aborted.load() && last_error == HttpError::PeerClosed) last_error = send_error;
         }
     }
+    stopped();  // a stop is the reason, whatever failed under it
     close();
     return false;
 }

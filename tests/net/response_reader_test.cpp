@@ -192,7 +192,7 @@ TEST(ResponseReader, ScriptedServers) {
         {.name = "server that never answers",
          .pieces = {},
          .ok = false,
-         .error = HttpError::SocketError,
+         .error = HttpError::ReceiveTimeout,
          .head_calls = 0,
          .status = 0,
          .recv_timeout_ms = 300,
@@ -501,7 +501,10 @@ TEST(Connection, FailuresBeforeAnyResponse) {
         {"http://127.0.0.1:abc/", HttpError::ConnectFailed},
         {"http://127.0.0.1:0/", HttpError::ConnectFailed},
         {"http://127.0.0.1:99999/", HttpError::ConnectFailed},
-        {refused, HttpError::ConnectFailed},
+        {refused, HttpError::ConnectionRefused},
+        {"http://no-such-host.invalid/", HttpError::NameNotResolved},
+        {"http://[::1/", HttpError::BadUrl},
+        {"http://[::1]x/", HttpError::BadUrl},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -534,6 +537,33 @@ TEST(Connection, Port65535IsRefusedBeforeConnecting) {
     // Nobody knocked at the listener.
     EXPECT_LT(::accept(fd, nullptr, nullptr), 0);
     ::close(fd);
+}
+
+TEST(Connection, ConnectTimeOut) {
+    // A listener that never accepts, with its queue already full: the kernel
+    // drops further handshakes, so the connect can only time out.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    int fillers[2];
+    for (int& filler : fillers) {
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    HttpClient client;
+    client.connect_timeout_ms = 300;
+    std::string body;
+    EXPECT_FALSE(client.request_text("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/",
+                                     HttpMethod::Get, nullptr, body));
+    EXPECT_EQ(client.last_error, HttpError::ConnectTimeout);
+    EXPECT_EQ(client.socket_handle.load(), -1);
+    for (int filler : fillers) ::close(filler);
+    ::close(listener);
 }
 
 TEST(Connection, SendAndReceiveNeedAnOpenSocket) {

@@ -24,17 +24,35 @@ std::size_t declared_length(const std::string& head) {
 
 }  // namespace
 
-ScriptedServer::ScriptedServer(std::vector<Reply> replies, SSL_CTX* tls) : replies_(std::move(replies)), tls_(tls) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listen_fd_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+ScriptedServer::ScriptedServer(std::vector<Reply> replies, SSL_CTX* tls, std::string address)
+    : replies_(std::move(replies)), tls_(tls), address_(std::move(address)) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address_.find(':') != std::string::npos) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        a6->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, address_.c_str(), &a6->sin6_addr);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
+        a4->sin_family = AF_INET;
+        inet_pton(AF_INET, address_.c_str(), &a4->sin_addr);
+        length = sizeof(sockaddr_in);
+    }
+    listen_fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (storage.ss_family == AF_INET6) {
+        const int one = 1;
+        setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(listen_fd_, 8) != 0) {
+        replies_.clear();  // the thread ends at once
+    } else {
+        socklen_t size = sizeof storage;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&storage), &size);
+        port_ = ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -50,11 +68,12 @@ ScriptedServer::~ScriptedServer() {
         if (conn_fd_ != -1) ::shutdown(conn_fd_, SHUT_RDWR);
     }
     thread_.join();
-    ::close(listen_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 std::string ScriptedServer::url(const std::string& path) const {
-    return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+    return std::string(tls_ != nullptr ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> ScriptedServer::requests() {

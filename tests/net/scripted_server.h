@@ -5,6 +5,8 @@
 // exact bytes of every request. With a TLS context it speaks TLS.
 #include <openssl/ssl.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +14,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "net/http_error.h"
+
+namespace qm {
+// Failures print by name.
+inline void PrintTo(HttpError error, std::ostream* out) { *out << to_string(error); }
+}  // namespace qm
 
 namespace qm::test {
 
@@ -25,11 +34,14 @@ struct Reply {
 
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::vector<Reply> replies, SSL_CTX* tls = nullptr);
+    // Listens on `address` ("127.0.0.1" or "::1"); ok() is false when that
+    // address cannot be used on this machine.
+    explicit ScriptedServer(std::vector<Reply> replies, SSL_CTX* tls = nullptr, std::string address = "127.0.0.1");
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
+    bool ok() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
     std::string url(const std::string& path = "/") const;
     std::vector<std::string> requests();
@@ -45,6 +57,7 @@ private:
 
     std::vector<Reply> replies_;
     SSL_CTX* tls_;
+    std::string address_;
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -72,14 +72,15 @@ TEST_F(Tls, VerificationOfThePeer) {
         CertSpec spec;
         bool self_signed;
         const char* host;
-        bool trusted;  // accepted while verification is on
+        bool trusted;        // accepted while verification is on
+        const char* detail;  // tls_verify_detail when refused
     } cases[] = {
-        {"valid, by address", valid, false, "127.0.0.1", true},
-        {"valid, by name", valid, false, "localhost", true},
-        {"self-signed", valid, true, "localhost", false},
-        {"expired", expired, false, "localhost", false},
-        {"another host name", other_host, false, "localhost", false},
-        {"another address", other_host, false, "127.0.0.1", false},
+        {"valid, by address", valid, false, "127.0.0.1", true, ""},
+        {"valid, by name", valid, false, "localhost", true, ""},
+        {"self-signed", valid, true, "localhost", false, "unknown issuer"},
+        {"expired", expired, false, "localhost", false, "expired"},
+        {"another host name", other_host, false, "localhost", false, "wrong name"},
+        {"another address", other_host, false, "127.0.0.1", false, "wrong name"},
     };
     for (const Case& c : cases) {
         for (const bool verify : {true, false}) {
@@ -99,7 +100,8 @@ TEST_F(Tls, VerificationOfThePeer) {
                 EXPECT_EQ(server.requests().at(0), std::string("GET /s HTTP/1.1\r\nHost: ") + c.host +
                                                        "\r\nAccept: */*\r\nUser-Agent: \r\n\r\n");
             } else {
-                EXPECT_EQ(client.last_error, HttpError::TlsError);
+                EXPECT_EQ(client.last_error, HttpError::CertificateRejected);
+                EXPECT_EQ(client.tls_verify_detail, c.detail);
                 EXPECT_TRUE(server.requests().empty());
             }
         }
@@ -164,6 +166,31 @@ TEST_F(Tls, SignalsDuringABlockedReadAreRidden) {
     EXPECT_EQ(body, "ok");
 }
 
+TEST_F(Tls, TimeOuts) {
+    // A server that accepts the connection but never speaks TLS: the
+    // handshake is bounded by the connect time-out.
+    {
+        ScriptedServer plain({Reply{.pieces = {}, .hold = true}});
+        HttpClient client;
+        client.connect_timeout_ms = 300;
+        std::string body;
+        EXPECT_FALSE(client.request_text("https://127.0.0.1:" + std::to_string(plain.port()) + "/", HttpMethod::Get,
+                                         nullptr, body));
+        EXPECT_EQ(client.last_error, HttpError::ConnectTimeout);
+    }
+    // A TLS server that takes the request and never answers.
+    {
+        CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+        ScriptedServer server({Reply{.pieces = {}, .hold = true}}, ctx.get());
+        HttpClient client;
+        client.recv_timeout_ms = 300;
+        std::string body;
+        EXPECT_FALSE(client.request_text(server.url(), HttpMethod::Get, nullptr, body));
+        EXPECT_EQ(client.last_error, HttpError::ReceiveTimeout);
+        EXPECT_EQ(client.socket_handle.load(), -1);
+    }
+}
+
 TEST_F(Tls, AbortDuringABlockedRead) {
     CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
     ScriptedServer server({Reply{.pieces = {}, .hold = true}}, ctx.get());
@@ -178,6 +205,7 @@ TEST_F(Tls, AbortDuringABlockedRead) {
     worker.join();
     EXPECT_FALSE(ok);
     EXPECT_TRUE(client.aborted.load());
+    EXPECT_EQ(client.last_error, HttpError::Stopped);
     EXPECT_EQ(client.socket_handle.load(), -1);
 }
 
