@@ -56,7 +56,9 @@ bool resolve_host(const std::string& host, std::uint16_t port, std::vector<Socke
     out.clear();
     if (host.empty()) return false;
     const HostResolver resolver = g_resolver.load();
-    return resolver != nullptr ? resolver(host, port, out) : system_resolve(host, port, out);
+    if (resolver != nullptr && resolver(host, port, out)) return true;
+    out.clear();
+    return system_resolve(host, port, out);
 }
 
 void set_host_resolver(HostResolver resolver) { g_resolver.store(resolver); }

@@ -20,8 +20,9 @@ struct SocketAddress {
 // to itself. False when the name does not resolve.
 bool resolve_host(const std::string& host, std::uint16_t port, std::vector<SocketAddress>& out);
 
-// Replaces the resolver (null restores getaddrinfo). For tests that need a
-// name with chosen addresses; not thread-safe against running requests.
+// A resolver consulted before getaddrinfo (null: none); names it returns
+// false for go to getaddrinfo. For tests that need a name with chosen
+// addresses.
 using HostResolver = bool (*)(const std::string& host, std::uint16_t port, std::vector<SocketAddress>& out);
 void set_host_resolver(HostResolver resolver);
 

@@ -46,6 +46,8 @@ void HttpClient::reset() {
     chunked = false;
     location.clear();
     tls_verify_detail.clear();
+    proxy_name.clear();
+    proxy_status = 0;
     header_text.clear();
     response_headers.clear();
     receive_queue.clear();
@@ -65,7 +67,11 @@ bool HttpClient::stopped() {
 
 bool HttpClient::open_connection() {
     if (socket_handle.load() != -1) return true;
-    if (!open_socket(host, port)) return false;
+    if (proxy_.kind != ProxyKind::Direct) {
+        if (!open_through_proxy()) return false;
+    } else if (!open_socket(host, port)) {
+        return false;
+    }
     if (!use_tls) return true;
     return start_tls();
 }

@@ -17,6 +17,7 @@
 #include "net/header_map.h"
 #include "net/http_error.h"
 #include "net/net_startup.h"
+#include "net/proxy.h"
 
 typedef struct ssl_st SSL;
 
@@ -137,6 +138,12 @@ public:
     // With CertificateRejected: "expired", "wrong name", "unknown issuer" or
     // "other: " and the TLS library's text.
     std::string tls_verify_detail;
+    // The proxy the last request went through, as "host:port" (never with
+    // its credentials), for messages; empty when it went direct.
+    std::string proxy_name;
+    // The proxy's answer to the last tunnel request: the HTTP status of a
+    // CONNECT, or the SOCKS5 reply code; 0 when none.
+    int proxy_status = 0;
     // Gathers the response head; the body goes to its own storage, which
     // `request` hands to the caller.
     ByteQueue receive_queue;
@@ -157,6 +164,12 @@ private:
 
     bool send_request(const std::string& head, const char* body, std::int32_t body_length);
     bool open_socket(const std::string& to_host, std::uint16_t to_port);
+    bool open_through_proxy();
+    bool http_tunnel();
+    bool socks_tunnel();
+    bool raw_send(const std::string& bytes);
+    bool raw_receive(char* out, std::size_t n);
+    bool proxy_failed(HttpError error);
     void use_handshake_timeouts(bool on);
     bool start_tls();
     bool stopped();
@@ -172,7 +185,8 @@ private:
     std::unique_ptr<SSL, SslFree> tls_connection_;
     bool tls_broken_ = false;     // a TLS call failed: no close_notify on close
     bool peer_gone_ = false;      // the last failed send met a peer that had closed or reset
-    std::string connection_key_;  // scheme, host, port (and route) the open connection leads to
+    std::string connection_key_;  // scheme, host, port and proxy the open connection leads to
+    ProxyConfig proxy_;           // the route of the current request
     std::mutex socket_mutex_;     // orders abort's shutdown against close
     // Response reader state.
     // The body, received straight into the string that becomes the caller's.
@@ -204,5 +218,12 @@ bool find_header_end(const char* data, std::size_t length, std::size_t& head_len
 // length (negative: no Content-Length line).
 std::string build_request_head(HttpMethod method, std::string_view path, std::string_view host,
                                const HeaderMap& headers, std::int64_t body_length);
+// The same with `extra` lines (each ending in CR LF) before the empty line;
+// a forward proxy takes the absolute URL as `path` and its credentials there.
+std::string build_request_head(HttpMethod method, std::string_view path, std::string_view host,
+                               const HeaderMap& headers, std::int64_t body_length, std::string_view extra);
+
+// The Basic credentials of a proxy for a Proxy-Authorization header.
+std::string proxy_authorization(const ProxyConfig& proxy);
 
 }  // namespace qm

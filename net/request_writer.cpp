@@ -30,6 +30,11 @@ const char* method_name(HttpMethod method) {
 
 std::string build_request_head(HttpMethod method, std::string_view path, std::string_view host,
                                const HeaderMap& headers, std::int64_t body_length) {
+    return build_request_head(method, path, host, headers, body_length, {});
+}
+
+std::string build_request_head(HttpMethod method, std::string_view path, std::string_view host,
+                               const HeaderMap& headers, std::int64_t body_length, std::string_view extra) {
     // The path has no length limit: the head is built in a growing string.
     std::string head;
     head.reserve(256 + path.size());
@@ -63,6 +68,7 @@ std::string build_request_head(HttpMethod method, std::string_view path, std::st
         head += format_i64(body_length);
         head += "\r\n";
     }
+    head += extra;
     head += "\r\n";
     return head;
 }
@@ -102,15 +108,37 @@ bool HttpClient::request(std::string_view url, HttpMethod method_in, const char*
             return false;
         }
     }
-    // A kept connection serves only the same scheme, host and port: the
-    // headers (a key among them) must never reach the previous host.
-    const std::string key = scheme + "://" + host + ":" + std::to_string(port);
+    if (!choose_proxy(proxy_setting(), use_tls, host, port, proxy_)) {
+        last_error = HttpError::BadProxyUrl;
+        close();
+        return false;
+    }
+    proxy_name = proxy_.display();
+    // A kept connection serves only the same scheme, host, port and proxy:
+    // the headers (a key among them) must never reach the previous host.
+    const std::string key = scheme + "://" + host + ":" + std::to_string(port) + " " + proxy_.identity();
     if (socket_handle.load() != -1 && key != connection_key_) close();
+    // A forward proxy for a plain http target takes the absolute URL and
+    // its own credentials; it passes on the request as a direct one is.
+    const bool forward = proxy_.kind == ProxyKind::Http && !use_tls;
+    std::string target = path;
+    std::string extra;
+    if (forward) {
+        target = "http://" + host_for_url(host) + (port != 80 ? ":" + std::to_string(port) : "") + path;
+        if (proxy_.has_credentials) extra = "Proxy-Authorization: " + proxy_authorization(proxy_) + "\r\n";
+    }
     if (!stopped() && open_connection()) {
         connection_key_ = key;
-        const std::string head = build_request_head(method, path, host, request_headers, body_length);
+        const std::string head = build_request_head(method, target, host, request_headers, body_length, extra);
         if (send_request(head, body, body_length)) {
             if (read_response()) {
+                if (forward && status_code == 407) {
+                    // The proxy, not the target, refused: a failure of its own.
+                    proxy_status = 407;
+                    last_error = HttpError::ProxyAuthRequired;
+                    close();
+                    return false;
+                }
                 hand_over_body(response_body_out);
                 finish();
                 return true;
