@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -385,6 +386,18 @@ bool HttpClient::receive_bytes(char* buffer, std::size_t size, std::size_t& coun
         last_error = timed_out(errno) ? HttpError::ReceiveTimeout : HttpError::SocketError;
         return false;
     }
+}
+
+bool HttpClient::kept_connection_usable() {
+    // An idle connection has nothing to read: anything there (the server's
+    // close, or bytes nobody asked for) means it cannot carry a request.
+    if (tls_connection_ && SSL_pending(tls_connection_.get()) > 0) return false;
+    pollfd p{socket_handle.load(), POLLIN | POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
 }
 
 void HttpClient::close() {

@@ -170,6 +170,7 @@ private:
     bool raw_send(const std::string& bytes);
     bool raw_receive(char* out, std::size_t n);
     bool proxy_failed(HttpError error);
+    bool kept_connection_usable();
     void use_handshake_timeouts(bool on);
     bool start_tls();
     bool stopped();
@@ -183,11 +184,12 @@ private:
     void hand_over_body(std::string& out);
 
     std::unique_ptr<SSL, SslFree> tls_connection_;
-    bool tls_broken_ = false;     // a TLS call failed: no close_notify on close
-    bool peer_gone_ = false;      // the last failed send met a peer that had closed or reset
-    std::string connection_key_;  // scheme, host, port and proxy the open connection leads to
-    ProxyConfig proxy_;           // the route of the current request
-    std::mutex socket_mutex_;     // orders abort's shutdown against close
+    bool tls_broken_ = false;        // a TLS call failed: no close_notify on close
+    bool peer_gone_ = false;         // the last failed send met a peer that had closed or reset
+    bool response_started_ = false;  // a byte of the answer to this request has arrived
+    std::string connection_key_;     // scheme, host, port and proxy the open connection leads to
+    ProxyConfig proxy_;              // the route of the current request
+    std::mutex socket_mutex_;        // orders abort's shutdown against close
     // Response reader state.
     // The body, received straight into the string that becomes the caller's.
     // Its first body_fill_ bytes count; while a chunked body is read they are

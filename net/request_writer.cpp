@@ -117,7 +117,7 @@ bool HttpClient::request(std::string_view url, HttpMethod method_in, const char*
     // A kept connection serves only the same scheme, host, port and proxy:
     // the headers (a key among them) must never reach the previous host.
     const std::string key = scheme + "://" + host + ":" + std::to_string(port) + " " + proxy_.identity();
-    if (socket_handle.load() != -1 && key != connection_key_) close();
+    if (socket_handle.load() != -1 && (key != connection_key_ || !kept_connection_usable())) close();
     // A forward proxy for a plain http target takes the absolute URL and
     // its own credentials; it passes on the request as a direct one is.
     const bool forward = proxy_.kind == ProxyKind::Http && !use_tls;
@@ -127,9 +127,16 @@ bool HttpClient::request(std::string_view url, HttpMethod method_in, const char*
         target = "http://" + host_for_url(host) + (port != 80 ? ":" + std::to_string(port) : "") + path;
         if (proxy_.has_credentials) extra = "Proxy-Authorization: " + proxy_authorization(proxy_) + "\r\n";
     }
-    if (!stopped() && open_connection()) {
+    const std::string head = build_request_head(method, target, host, request_headers, body_length, extra);
+    // A kept connection may have been closed by the server while idle, just
+    // as the request went out. Such a request, which got no byte of an
+    // answer, is sent once more on a new connection; never after any byte
+    // arrived, and never twice.
+    bool reused = socket_handle.load() != -1;
+    for (;;) {
+        if (stopped() || !open_connection()) break;
         connection_key_ = key;
-        const std::string head = build_request_head(method, target, host, request_headers, body_length, extra);
+        response_started_ = false;
         if (send_request(head, body, body_length)) {
             if (read_response()) {
                 if (forward && status_code == 407) {
@@ -155,6 +162,15 @@ bool HttpClient::request(std::string_view url, HttpMethod method_in, const char*
             }
             if (!aborted.load() && last_error == HttpError::PeerClosed) last_error = send_error;
         }
+        const bool connection_dropped = last_error == HttpError::PeerClosed || last_error == HttpError::SocketError ||
+                                        last_error == HttpError::TlsError;
+        if (!reused || response_started_ || stopped() || !connection_dropped) break;
+        reused = false;
+        close();
+        status_code = 0;
+        header_text.clear();
+        response_headers.clear();
+        last_error = HttpError::NoError;
     }
     stopped();  // a stop is the reason, whatever failed under it
     close();

@@ -41,6 +41,7 @@ bool HttpClient::read_response() {
                 return false;
             }
             if (!receive_bytes(space, receive_block, count)) return peer_end();
+            response_started_ = true;
             if (stopped()) return false;
             step = take_head(count);
         } else {

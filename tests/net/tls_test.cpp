@@ -140,6 +140,21 @@ TEST_F(Tls, EarlyAnswerWhileTheBodyIsStillSent) {
     EXPECT_EQ(client.socket_handle.load(), -1);
 }
 
+TEST_F(Tls, KeptSessionClosedByTheServerIsRetriedOnce) {
+    CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+    ScriptedServer server(
+        {Reply{.pieces = {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\no1"}, .close = false},
+         Reply{.pieces = {}}, Reply{.pieces = {kOk}}},
+        ctx.get());
+    HttpClient client;
+    std::string body;
+    ASSERT_TRUE(client.request_text(server.url(), HttpMethod::Post, "{}", body));
+    ASSERT_TRUE(client.request_text(server.url(), HttpMethod::Post, "{}", body)) << to_string(client.last_error);
+    EXPECT_EQ(body, "ok");
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.connections(), 2);
+}
+
 void on_signal(int) {}
 
 TEST_F(Tls, SignalsDuringABlockedReadAreRidden) {
