@@ -9,6 +9,7 @@
 #include "app/backend_settings_file.h"
 #include "app/credential_protection.h"
 #include "app/startup_messages.h"
+#include "net/proxy.h"
 #include "net/tls.h"
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
@@ -98,6 +99,8 @@ bool SettingsStore::startup(StartupMessages& messages) {
     save_msg = read_int(ini::save_msg);
     tls_verify = read_int(ini::tls_verify);
     set_tls_verify(tls_verify != 0);
+    // Every HttpClient (chat, web search, the service test) follows it.
+    set_proxy_setting(read_text(ini::proxy));
     credential_key = read_text(ini::credential_key);
 
     load_token_totals();

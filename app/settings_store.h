@@ -138,7 +138,7 @@ public:
 
     // Start-up up to the main window: creates the folders message,
     // message/deepseek, message/local and prompt; reads save_msg, tls_verify
-    // (handed to the TLS layer) and credential_key, the token totals, the API
+    // and proxy (handed to the network layer) and credential_key, the token totals, the API
     // parameters, the search settings and the web-search prompt (the built-in
     // one when the file cannot be opened); floors max_context_tokens at 8192;
     // loads "localuser.data"; opens both message databases (five connections,

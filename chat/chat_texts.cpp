@@ -59,6 +59,9 @@ std::string request_failure_message(int last_error) {
     // Codes without a message of their own (time-outs among them) share the last one.
     switch (static_cast<HttpError>(last_error)) {
     case HttpError::ConnectFailed:
+    case HttpError::NameNotResolved:
+    case HttpError::ConnectionRefused:
+    case HttpError::ConnectTimeout:
         return gbk("无法连接到服务器！");
     case HttpError::BadUrl:
         return gbk("无法连接到服务器，请检查URL格式！");

@@ -1,5 +1,5 @@
 #pragma once
-// HttpClient: the program's own HTTP/1.1 client over an IPv4 socket, with TLS
+// HttpClient: the program's own HTTP/1.1 client over TCP (IPv6 and IPv4), with TLS
 // for https URLs. One request at a time over one connection; a connection the
 // server asked to keep stays open for the next request on the same object.
 //
@@ -17,6 +17,7 @@
 #include "net/header_map.h"
 #include "net/http_error.h"
 #include "net/net_startup.h"
+#include "net/proxy.h"
 
 typedef struct ssl_st SSL;
 
@@ -93,6 +94,10 @@ public:
     // it reports Done or Failed.
     void begin_response();
     ReadStep feed_response(const char* block, std::size_t count);
+    // The server closed the connection: Done when that is what ends the body
+    // being read (no Content-Length and not chunked), otherwise Failed with
+    // PeerClosed.
+    ReadStep end_response();
     // Interprets header_text into the status and framing fields.
     bool parse_response_head();
     // De-chunks the undecoded bytes at the end of the body storage in place;
@@ -116,6 +121,9 @@ public:
     std::uint16_t port = 80;
     std::uint32_t send_timeout_ms = 60000;
     std::uint32_t recv_timeout_ms = 60000;
+    // Bounds each connection attempt (per address when a name has several)
+    // and the TLS handshake; 0: no limit of its own.
+    std::uint32_t connect_timeout_ms = 60000;
     HttpMethod method = HttpMethod::Get;
     HeaderMap request_headers;
     std::string header_text;  // raw head of the last response; empty before one
@@ -127,6 +135,15 @@ public:
     bool keep_alive = false;
     bool chunked = false;
     std::string location;
+    // With CertificateRejected: "expired", "wrong name", "unknown issuer" or
+    // "other: " and the TLS library's text.
+    std::string tls_verify_detail;
+    // The proxy the last request went through, as "host:port" (never with
+    // its credentials), for messages; empty when it went direct.
+    std::string proxy_name;
+    // The proxy's answer to the last tunnel request: the HTTP status of a
+    // CONNECT, or the SOCKS5 reply code; 0 when none.
+    int proxy_status = 0;
     // Gathers the response head; the body goes to its own storage, which
     // `request` hands to the caller.
     ByteQueue receive_queue;
@@ -145,9 +162,20 @@ private:
         void operator()(SSL* ssl) const;
     };
 
-    bool open_socket();
+    bool send_request(const std::string& head, const char* body, std::int32_t body_length);
+    bool open_socket(const std::string& to_host, std::uint16_t to_port);
+    bool open_through_proxy();
+    bool http_tunnel();
+    bool socks_tunnel();
+    bool raw_send(const std::string& bytes);
+    bool raw_receive(char* out, std::size_t n);
+    bool proxy_failed(HttpError error);
+    bool kept_connection_usable();
+    void use_handshake_timeouts(bool on);
     bool start_tls();
     bool stopped();
+    bool peer_end();
+    bool has_body() const;
     void close_socket();
     ReadStep take_head(std::size_t count);
     ReadStep take_body(std::size_t count);
@@ -156,8 +184,12 @@ private:
     void hand_over_body(std::string& out);
 
     std::unique_ptr<SSL, SslFree> tls_connection_;
-    bool tls_broken_ = false;  // a TLS call failed: no close_notify on close
-    std::mutex socket_mutex_;  // orders abort's shutdown against close
+    bool tls_broken_ = false;        // a TLS call failed: no close_notify on close
+    bool peer_gone_ = false;         // the last failed send met a peer that had closed or reset
+    bool response_started_ = false;  // a byte of the answer to this request has arrived
+    std::string connection_key_;     // scheme, host, port and proxy the open connection leads to
+    ProxyConfig proxy_;              // the route of the current request
+    std::mutex socket_mutex_;        // orders abort's shutdown against close
     // Response reader state.
     // The body, received straight into the string that becomes the caller's.
     // Its first body_fill_ bytes count; while a chunked body is read they are
@@ -174,6 +206,8 @@ private:
     int chunk_tail_ = 0;           // bytes of the CR LF after the chunk data still to skip
     bool last_chunk_ = false;      // the size line read was the zero-size one
     std::int64_t body_seen_ = 0;   // length-framed body bytes offered so far
+    bool until_close_ = false;     // the body ends when the server closes the connection
+    bool tls_clean_eof_ = false;   // the TLS peer ended with close_notify
 };
 
 // Index of the first occurrence of pattern in data, or -1.
@@ -186,5 +220,12 @@ bool find_header_end(const char* data, std::size_t length, std::size_t& head_len
 // length (negative: no Content-Length line).
 std::string build_request_head(HttpMethod method, std::string_view path, std::string_view host,
                                const HeaderMap& headers, std::int64_t body_length);
+// The same with `extra` lines (each ending in CR LF) before the empty line;
+// a forward proxy takes the absolute URL as `path` and its credentials there.
+std::string build_request_head(HttpMethod method, std::string_view path, std::string_view host,
+                               const HeaderMap& headers, std::int64_t body_length, std::string_view extra);
+
+// The Basic credentials of a proxy for a Proxy-Authorization header.
+std::string proxy_authorization(const ProxyConfig& proxy);
 
 }  // namespace qm

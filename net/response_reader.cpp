@@ -40,11 +40,14 @@ bool HttpClient::read_response() {
                 last_error = HttpError::SocketError;
                 return false;
             }
-            if (!receive_bytes(space, receive_block, count) || stopped()) return false;
+            if (!receive_bytes(space, receive_block, count)) return peer_end();
+            response_started_ = true;
+            if (stopped()) return false;
             step = take_head(count);
         } else {
             char* space = body_space(receive_block);
-            if (!receive_bytes(space, receive_block, count) || stopped()) return false;
+            if (!receive_bytes(space, receive_block, count)) return peer_end();
+            if (stopped()) return false;
             body_fill_ += count;
             step = take_body(count);
         }
@@ -63,6 +66,27 @@ void HttpClient::begin_response() {
     chunk_tail_ = 0;
     last_chunk_ = false;
     body_seen_ = 0;
+    until_close_ = false;
+}
+
+bool HttpClient::peer_end() {
+    // A failed receive ends the response, unless the peer closing the
+    // connection is exactly what ends this body.
+    if (stopped() || last_error != HttpError::PeerClosed) return false;
+    if (end_response() != ReadStep::Done) return false;
+    last_error = HttpError::NoError;
+    return true;
+}
+
+HttpClient::ReadStep HttpClient::end_response() {
+    // Over TLS only a close_notify ends such a body: a bare end of the
+    // connection may be an attacker cutting the answer short.
+    if (head_done_ && until_close_ && !(use_tls && !tls_clean_eof_)) {
+        clean_end_ = false;
+        return ReadStep::Done;
+    }
+    last_error = HttpError::PeerClosed;
+    return ReadStep::Failed;
 }
 
 HttpClient::ReadStep HttpClient::feed_response(const char* block, std::size_t count) {
@@ -84,30 +108,49 @@ HttpClient::ReadStep HttpClient::feed_response(const char* block, std::size_t co
 // The block has been written just past the content of receive_queue.
 HttpClient::ReadStep HttpClient::take_head(std::size_t count) {
     // Only the new bytes (and the three before them) can complete "\r\n\r\n".
-    const std::size_t old_length = receive_queue.length();
+    std::size_t old_length = receive_queue.length();
     receive_queue.commit(count);
-    const std::size_t from = old_length > 3 ? old_length - 3 : 0;
-    const std::int64_t end = find_bytes(receive_queue.data() + from, receive_queue.length() - from, "\r\n\r\n", 4);
-    if (end < 0) {
-        if (receive_queue.length() > head_limit) {
-            last_error = HttpError::BadHeader;
-            return ReadStep::Failed;
+    std::size_t head_length = 0;
+    bool parsed = false;
+    for (;;) {
+        const std::size_t from = old_length > 3 ? old_length - 3 : 0;
+        const std::int64_t end = find_bytes(receive_queue.data() + from, receive_queue.length() - from, "\r\n\r\n", 4);
+        if (end < 0) {
+            if (receive_queue.length() > head_limit) {
+                last_error = HttpError::BadHeader;
+                return ReadStep::Failed;
+            }
+            return ReadStep::NeedMore;
         }
-        return ReadStep::NeedMore;
+        head_length = from + static_cast<std::size_t>(end) + 4;
+        header_text.assign(receive_queue.data(), head_length);
+        parsed = parse_response_head();
+        // An interim response (100 Continue, 103 Early Hints) has no body and
+        // is followed by the real one: drop it and read on. 101 would switch
+        // to another protocol, which this client does not speak.
+        if (!parsed || status_code < 100 || status_code > 199 || status_code == 101) break;
+        std::size_t dropped = 0;
+        receive_queue.drop_front(head_length, dropped);
+        header_text.clear();
+        status_code = 0;
+        old_length = 0;
     }
-    const std::size_t head_length = from + static_cast<std::size_t>(end) + 4;
-    header_text.assign(receive_queue.data(), head_length);
     // What came after the head is the start of the body.
     const std::size_t early = receive_queue.length() - head_length;
     if (early > 0) std::memcpy(body_space(early), receive_queue.data() + head_length, early);
     body_fill_ = early;
     receive_queue.clear();
 
-    const bool parsed = parse_response_head();
     if (header_callback != nullptr) header_callback(*this, header_text.c_str(), callback_context);
     if (!parsed) return ReadStep::Failed;
+    if (status_code == 101) {
+        last_error = HttpError::UnsupportedUpgrade;
+        return ReadStep::Failed;
+    }
     head_done_ = true;
-    if (method == HttpMethod::Head) {
+    if (!has_body()) {
+        // Whatever Content-Length says: the answer to HEAD, 204 and 304 end
+        // with their head.
         clean_end_ = early == 0;
         body_fill_ = 0;
         return ReadStep::Done;
@@ -131,6 +174,14 @@ HttpClient::ReadStep HttpClient::take_body(std::size_t count) {
     // Offered as they arrived, before chunks are decoded in place.
     if (count > 0) offer_body(body_.data() + body_fill_ - count, count);
     if (chunked) return decode_chunks(pending_chunk_);
+    if (until_close_) {
+        // Ends when the server closes the connection (end_response).
+        if (body_fill_ > static_cast<std::size_t>(body_limit)) {
+            last_error = HttpError::BodyTooLarge;
+            return ReadStep::Failed;
+        }
+        return ReadStep::NeedMore;
+    }
     const std::size_t have = body_fill_;
     if (content_length > static_cast<std::int64_t>(have)) return ReadStep::NeedMore;
     // Without a length the body is what came with the head, and the end of
@@ -151,8 +202,15 @@ void HttpClient::offer_body(const char* bytes, std::size_t count) {
     if (data_callback != nullptr && count > 0) data_callback(*this, bytes, count, callback_context);
 }
 
+bool HttpClient::has_body() const {
+    return method != HttpMethod::Head && !(status_code >= 100 && status_code <= 199) && status_code != 204 &&
+           status_code != 304;
+}
+
 bool HttpClient::parse_response_head() {
     response_headers.clear();
+    chunked = false;
+    until_close_ = false;
     std::string status_text;
     if (!parse_head(header_text, http_version, status_text, reason, response_headers)) {
         last_error = HttpError::BadHeader;
@@ -174,11 +232,13 @@ bool HttpClient::parse_response_head() {
     if (content_length < 0) {
         content_length = 0;
         chunked = find_header(response_headers, "Transfer-Encoding", value) && ascii_iequals(value, "chunked");
+        // Neither length nor chunks: the body runs to the end of the connection.
+        until_close_ = !chunked;
     } else {
         has_length_ = true;
     }
     if (status_code >= 300 && status_code <= 399 && find_header(response_headers, "Location", value)) location = value;
-    if (method == HttpMethod::Head) return true;
+    if (!has_body()) return true;
     if (content_length > body_limit) {
         last_error = HttpError::BodyTooLarge;
         return false;

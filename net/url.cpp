@@ -33,9 +33,19 @@ bool parse_url(std::string_view url, std::string& scheme, std::string& host, std
     if (authority.empty()) return false;
 
     std::string_view out_host = authority;
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos) {
+    std::size_t colon = authority.rfind(':');
+    if (authority.front() == '[') {
+        // An IPv6 literal: its colons are not the port's.
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        out_host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return false;
+        colon = after.empty() ? std::string_view::npos : close + 1;
+    } else if (colon != std::string_view::npos) {
         out_host = authority.substr(0, colon);
+    }
+    if (colon != std::string_view::npos) {
         const std::string_view digits = authority.substr(colon + 1);
         if (!digits.empty()) {
             // Leading digits only; a value that does not fit a port becomes 0
@@ -61,6 +71,16 @@ bool parse_url(std::string_view url, std::string& scheme, std::string& host, std
     port = static_cast<std::uint16_t>(out_port);
     use_tls = out_tls;
     return true;
+}
+
+std::string host_for_url(std::string_view host) {
+    if (host.find(':') == std::string_view::npos) return std::string(host);
+    std::string out;
+    out.reserve(host.size() + 2);
+    out += '[';
+    out += host;
+    out += ']';
+    return out;
 }
 
 }  // namespace qm

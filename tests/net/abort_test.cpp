@@ -40,6 +40,7 @@ TEST(Abort, BlockedReceiveFailsPromptly) {
     EXPECT_LT(Clock::now() - start, kGenerous);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(client.aborted.load());
+    EXPECT_EQ(client.last_error, HttpError::Stopped);
     EXPECT_EQ(client.socket_handle.load(), -1);
 }
 
@@ -74,6 +75,7 @@ TEST(Abort, BlockedConnectFailsPromptly) {
     EXPECT_LT(Clock::now() - start, kGenerous);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(client.aborted.load());
+    EXPECT_EQ(client.last_error, HttpError::Stopped);
     EXPECT_EQ(client.socket_handle.load(), -1);
     ::close(filler);
     ::close(listener);
@@ -87,6 +89,7 @@ TEST(Abort, StopSwitchSetBeforeTheRequestIsNotLost) {
     std::string body;
     EXPECT_FALSE(client.request_text(server.url(), HttpMethod::Get, nullptr, body));
     EXPECT_TRUE(client.aborted.load());
+    EXPECT_EQ(client.last_error, HttpError::Stopped);
     EXPECT_TRUE(server.requests().empty());
     stop = false;
     EXPECT_TRUE(client.request_text(server.url(), HttpMethod::Get, nullptr, body));
@@ -112,6 +115,7 @@ TEST(Abort, RacingRequestsStayConsistent) {
             EXPECT_EQ(body, "ok");
         } else {
             EXPECT_TRUE(client.aborted.load());
+            EXPECT_EQ(client.last_error, HttpError::Stopped);
         }
         EXPECT_EQ(client.socket_handle.load(), -1);
     }

@@ -88,11 +88,11 @@ TEST(ResponseReader, ScriptedServers) {
          .data_calls = 0,
          .status = 204,
          .hold = true},
-        {.name = "no length at all: what came with the head",
+        {.name = "no length at all: the body runs until the server closes",
          .pieces = {"HTTP/1.1 200 OK\r\nX: y\r\n\r\nabc", "def"},
-         .body = "abc",
-         .offered = "abc",
-         .data_calls = 1},
+         .body = "abcdef",
+         .offered = "abcdef",
+         .data_calls = 2},
         {.name = "Content-Length wins over chunked: read raw",
          .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\nabcd\r\n"},
          .body = "4\r\nabcd\r\n",
@@ -192,7 +192,7 @@ TEST(ResponseReader, ScriptedServers) {
         {.name = "server that never answers",
          .pieces = {},
          .ok = false,
-         .error = HttpError::SocketError,
+         .error = HttpError::ReceiveTimeout,
          .head_calls = 0,
          .status = 0,
          .recv_timeout_ms = 300,
@@ -223,6 +223,160 @@ TEST(ResponseReader, ScriptedServers) {
         // No response here asks to keep the connection.
         EXPECT_EQ(client.socket_handle.load(), -1);
     }
+}
+
+// What real servers send besides plain length or chunks.
+TEST(ResponseReader, FramingAsServersSendIt) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        HttpMethod method = HttpMethod::Get;
+        bool ok = true;
+        HttpError error = HttpError::NoError;
+        int status = 200;
+        std::string body = {};
+        bool hold = false;  // the server keeps the connection open: nothing may wait for more
+    } cases[] = {
+        {.name = "100 Continue, then the answer",
+         .pieces = {"HTTP/1.1 100 Continue\r\n\r\n", ok},
+         .body = "ok",
+         .hold = true},
+        {.name = "103 Early Hints with headers and the answer in one block",
+         .pieces = {"HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n" + ok},
+         .body = "ok",
+         .hold = true},
+        {.name = "two interim responses, each split",
+         .pieces = {"HTTP/1.1 100 Cont", "inue\r\n\r\nHTTP/1.1 102 Processing\r\n", "\r\n", ok},
+         .body = "ok",
+         .hold = true},
+        {.name = "101 Switching Protocols is refused",
+         .pieces = {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"},
+         .ok = false,
+         .error = HttpError::UnsupportedUpgrade,
+         .status = 101,
+         .hold = true},
+        {.name = "304 with Content-Length has no body",
+         .pieces = {"HTTP/1.1 304 Not Modified\r\nContent-Length: 1000\r\n\r\n"},
+         .status = 304,
+         .body = "",
+         .hold = true},
+        {.name = "204 with Content-Length has no body",
+         .pieces = {"HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n"},
+         .status = 204,
+         .body = "",
+         .hold = true},
+        {.name = "HEAD with Content-Length and chunked has no body",
+         .pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n"},
+         .method = HttpMethod::Head,
+         .body = "",
+         .hold = true},
+        {.name = "HTTP/1.0 without length, read to the close",
+         .pieces = {"HTTP/1.0 200 OK\r\n\r\n", "line 1\n", "line 2\n"},
+         .body = "line 1\nline 2\n"},
+        {.name = "no length, closed right after the head",
+         .pieces = {"HTTP/1.1 500 Oops\r\nConnection: keep-alive\r\n\r\n"},
+         .status = 500,
+         .body = ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({Reply{.pieces = c.pieces, .hold = c.hold}});
+        HttpClient client;
+        client.recv_timeout_ms = 20000;  // far beyond the test: a wait for more bytes would show
+        Seen seen;
+        watch(client, seen);
+        std::string body = "before";
+        EXPECT_EQ(client.request(server.url("/f"), c.method, nullptr, -1, body), c.ok);
+        EXPECT_EQ(client.last_error, c.error);
+        EXPECT_EQ(client.status_code, c.status);
+        EXPECT_EQ(body, c.ok ? c.body : "before");
+        EXPECT_EQ(seen.head_calls, 1);
+        // The interim heads are not the response's head.
+        EXPECT_EQ(client.header_text.rfind("HTTP/1.", 0), 0u);
+        EXPECT_EQ(client.header_text.find("HTTP/1.", 1), std::string::npos);
+        EXPECT_EQ(client.socket_handle.load(), -1);
+    }
+}
+
+TEST(ResponseReader, BodilessAnswersKeepTheConnection) {
+    // The 304 and 204 leave nothing unread, so the next request can follow
+    // on the same connection.
+    ScriptedServer server(
+        {Reply{.pieces = {"HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\nContent-Length: 40\r\n\r\n"},
+               .close = false},
+         Reply{.pieces = {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n"
+                          "Content-Length: 40\r\n\r\n"},
+               .close = false},
+         Reply{.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}});
+    HttpClient client;
+    std::string body;
+    ASSERT_TRUE(client.request(server.url(), HttpMethod::Get, nullptr, -1, body));
+    EXPECT_EQ(client.status_code, 304);
+    ASSERT_TRUE(client.request(server.url(), HttpMethod::Get, nullptr, -1, body));
+    EXPECT_EQ(client.status_code, 204);
+    ASSERT_TRUE(client.request(server.url(), HttpMethod::Get, nullptr, -1, body));
+    EXPECT_EQ(body, "ok");
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(ResponseReader, EarlyAnswerWhileTheBodyIsStillSent) {
+    // The server answers after the head and closes without reading the
+    // body; the client's send fails, and the answer is what it returns.
+    const std::string body_out(16 << 20, 'b');
+    ScriptedServer server(
+        {Reply{.pieces = {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 6\r\n\r\nno key"}, .after_head = true}});
+    HttpClient client;
+    std::string body;
+    ASSERT_TRUE(client.request(server.url("/upload"), HttpMethod::Post, body_out.data(),
+                               static_cast<std::int32_t>(body_out.size()), body))
+        << to_string(client.last_error);
+    EXPECT_EQ(client.status_code, 401);
+    EXPECT_EQ(body, "no key");
+    EXPECT_EQ(client.socket_handle.load(), -1);
+}
+
+TEST(ResponseReader, HeaderValuesCannotCarryLineBreaks) {
+    const std::pair<std::string, std::string> headers[] = {
+        {"Authorization", "Bearer key\r\nX-Injected: 1"},
+        {"Authorization", "Bearer key\n"},
+        {"Cookie", std::string("a=1\0b", 5)},
+        {"X-Name\r\nX-Injected", "1"},
+    };
+    ScriptedServer server({Reply{.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}});
+    for (const auto& [name, value] : headers) {
+        SCOPED_TRACE(name + ": " + value);
+        HttpClient client;
+        client.set_header(name, value);
+        std::string body = "kept";
+        EXPECT_FALSE(client.request_text(server.url(), HttpMethod::Get, nullptr, body));
+        EXPECT_EQ(client.last_error, HttpError::InvalidHeaderValue);
+        EXPECT_EQ(body, "kept");
+    }
+    // Nothing reached the server.
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(ResponseReader, KeptConnectionServesOnlyItsOwnHost) {
+    const std::string keep = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\n";
+    ScriptedServer first(
+        {Reply{.pieces = {keep + "a1"}, .close = false}, Reply{.pieces = {keep + "a2"}, .hold = true}});
+    ScriptedServer second({Reply{.pieces = {keep + "b1"}, .hold = true}});
+    HttpClient client;
+    client.set_header("Authorization", "Bearer first-host-key");
+    std::string body;
+    ASSERT_TRUE(client.request_text(first.url(), HttpMethod::Get, nullptr, body));
+    ASSERT_NE(client.socket_handle.load(), -1);
+    // Another port: the kept connection is closed, not used.
+    ASSERT_TRUE(client.request_text(second.url(), HttpMethod::Get, nullptr, body));
+    EXPECT_EQ(body, "b1");
+    // The same port under another host name: again a connection of its own.
+    ASSERT_TRUE(
+        client.request_text("http://localhost:" + std::to_string(first.port()) + "/", HttpMethod::Get, nullptr, body));
+    EXPECT_EQ(body, "a2");
+    EXPECT_EQ(first.connections(), 2);
+    EXPECT_EQ(first.requests().size(), 2u);
+    EXPECT_EQ(second.requests().size(), 1u);
 }
 
 TEST(ResponseReader, FieldsOfTheLastResponse) {
@@ -347,7 +501,10 @@ TEST(Connection, FailuresBeforeAnyResponse) {
         {"http://127.0.0.1:abc/", HttpError::ConnectFailed},
         {"http://127.0.0.1:0/", HttpError::ConnectFailed},
         {"http://127.0.0.1:99999/", HttpError::ConnectFailed},
-        {refused, HttpError::ConnectFailed},
+        {refused, HttpError::ConnectionRefused},
+        {"http://no-such-host.invalid/", HttpError::NameNotResolved},
+        {"http://[::1/", HttpError::BadUrl},
+        {"http://[::1]x/", HttpError::BadUrl},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -380,6 +537,33 @@ TEST(Connection, Port65535IsRefusedBeforeConnecting) {
     // Nobody knocked at the listener.
     EXPECT_LT(::accept(fd, nullptr, nullptr), 0);
     ::close(fd);
+}
+
+TEST(Connection, ConnectTimeOut) {
+    // A listener that never accepts, with its queue already full: the kernel
+    // drops further handshakes, so the connect can only time out.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    int fillers[2];
+    for (int& filler : fillers) {
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    HttpClient client;
+    client.connect_timeout_ms = 300;
+    std::string body;
+    EXPECT_FALSE(client.request_text("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/",
+                                     HttpMethod::Get, nullptr, body));
+    EXPECT_EQ(client.last_error, HttpError::ConnectTimeout);
+    EXPECT_EQ(client.socket_handle.load(), -1);
+    for (int filler : fillers) ::close(filler);
+    ::close(listener);
 }
 
 TEST(Connection, SendAndReceiveNeedAnOpenSocket) {
@@ -418,6 +602,8 @@ Outcome feed_in_pieces(const std::string& bytes, const std::vector<std::size_t>&
         step = client.feed_response(bytes.data() + from, to - from);
         from = to;
     }
+    // The server closes after its last byte.
+    if (step == HttpClient::ReadStep::NeedMore) step = client.end_response();
     // What a failed response offered before failing depends on where it was cut.
     if (step == HttpClient::ReadStep::Failed) seen.offered.clear();
     return {step, client.last_error, client.status_code, std::string(client.response_body()), seen.offered};
@@ -433,6 +619,11 @@ TEST(ResponsePush, AnySplitGivesTheSameResult) {
         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
         "HTTP/1.1\r\n\r\n",
         padded_head(3000, true) + "ok",
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nup to the close",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+        "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\ncut short",
     };
     std::mt19937 random(12345);
     for (const std::string& bytes : responses) {
@@ -455,12 +646,29 @@ TEST(ResponsePush, AnySplitGivesTheSameResult) {
 }
 
 TEST(ResponsePush, BodyLimits) {
-    // Exactly 64 MiB is accepted (the body is then awaited).
-    EXPECT_EQ(feed_in_pieces("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n", {}).step,
-              HttpClient::ReadStep::NeedMore);
+    // Exactly 64 MiB is accepted: the body is awaited, and the close that
+    // ends the feed cuts it short.
+    const Outcome exact = feed_in_pieces("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n", {});
+    EXPECT_EQ(exact.step, HttpClient::ReadStep::Failed);
+    EXPECT_EQ(exact.error, HttpError::PeerClosed);
     const Outcome over = feed_in_pieces("HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n", {});
     EXPECT_EQ(over.step, HttpClient::ReadStep::Failed);
     EXPECT_EQ(over.error, HttpError::BodyTooLarge);
+}
+
+TEST(ResponsePush, BodyUntilTheCloseIsLimitedToo) {
+    HttpClient client;
+    client.begin_response();
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    ASSERT_EQ(client.feed_response(head.data(), head.size()), HttpClient::ReadStep::NeedMore);
+    const std::string block(1 << 20, 'x');
+    HttpClient::ReadStep step = HttpClient::ReadStep::NeedMore;
+    int blocks = 0;
+    for (; blocks < 70 && step == HttpClient::ReadStep::NeedMore; ++blocks)
+        step = client.feed_response(block.data(), block.size());
+    EXPECT_EQ(step, HttpClient::ReadStep::Failed);
+    EXPECT_EQ(client.last_error, HttpError::BodyTooLarge);
+    EXPECT_EQ(blocks, 65);
 }
 
 TEST(ResponsePush, ChunkBacklogLimit) {

@@ -24,33 +24,56 @@ std::size_t declared_length(const std::string& head) {
 
 }  // namespace
 
-ScriptedServer::ScriptedServer(std::vector<Reply> replies, SSL_CTX* tls) : replies_(std::move(replies)), tls_(tls) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listen_fd_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+ScriptedServer::ScriptedServer(std::vector<Reply> replies, SSL_CTX* tls, std::string address)
+    : replies_(std::move(replies)), tls_(tls), address_(std::move(address)) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address_.find(':') != std::string::npos) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        a6->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, address_.c_str(), &a6->sin6_addr);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
+        a4->sin_family = AF_INET;
+        inet_pton(AF_INET, address_.c_str(), &a4->sin_addr);
+        length = sizeof(sockaddr_in);
+    }
+    listen_fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (storage.ss_family == AF_INET6) {
+        const int one = 1;
+        setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(listen_fd_, 8) != 0) {
+        replies_.clear();  // the thread ends at once
+    } else {
+        socklen_t size = sizeof storage;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&storage), &size);
+        port_ = ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 ScriptedServer::~ScriptedServer() {
-    stopping_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_.store(true);
+    }
+    changed_.notify_all();
     ::shutdown(listen_fd_, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (conn_fd_ != -1) ::shutdown(conn_fd_, SHUT_RDWR);
     }
     thread_.join();
-    ::close(listen_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 std::string ScriptedServer::url(const std::string& path) const {
-    return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+    return std::string(tls_ != nullptr ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> ScriptedServer::requests() {
@@ -63,14 +86,22 @@ bool ScriptedServer::wait_for_requests(std::size_t n) {
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return requests_.size() >= n; });
 }
 
-bool ScriptedServer::read_request(int fd, SSL* ssl, std::string& request) {
+void ScriptedServer::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++released_;
+    }
+    changed_.notify_all();
+}
+
+bool ScriptedServer::read_request(int fd, SSL* ssl, std::string& request, bool head_only) {
     request.clear();
     char buffer[4096];
     std::size_t head_end = std::string::npos;
     std::size_t wanted = 0;
     // Bounded: the client's requests are small, and every receive times out.
     while (request.size() < (1u << 20)) {
-        if (head_end != std::string::npos && request.size() >= head_end + wanted) return true;
+        if (head_end != std::string::npos && (head_only || request.size() >= head_end + wanted)) return true;
         const int got = ssl != nullptr ? SSL_read(ssl, buffer, sizeof buffer)
                                        : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
         if (got <= 0) return false;
@@ -88,6 +119,7 @@ bool ScriptedServer::read_request(int fd, SSL* ssl, std::string& request) {
 
 void ScriptedServer::run() {
     std::size_t next = 0;
+    int gated_seen = 0;
     // Each accepted connection either consumes a reply or fails its
     // handshake; both are bounded.
     for (int accepted = 0; next < replies_.size() && accepted < int(replies_.size()) + 8 && !stopping_.load();
@@ -113,13 +145,21 @@ void ScriptedServer::run() {
         }
         while (ready && next < replies_.size() && !stopping_.load()) {
             std::string request;
-            if (!read_request(fd, ssl, request)) break;
+            const Reply& reply = replies_[next];
+            if (!read_request(fd, ssl, request, reply.after_head)) break;
+            ++next;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(request);
             }
             changed_.notify_all();
-            const Reply& reply = replies_[next++];
+            if (reply.gated) {
+                // The n-th gated reply goes out after the n-th release.
+                const int gate = ++gated_seen;
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return stopping_.load() || released_ >= gate; });
+            }
             for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
                 const std::string& piece = reply.pieces[i];
                 if (ssl != nullptr) {

@@ -2,6 +2,8 @@
 // test and trusted through SSL_CERT_FILE.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -70,14 +72,15 @@ TEST_F(Tls, VerificationOfThePeer) {
         CertSpec spec;
         bool self_signed;
         const char* host;
-        bool trusted;  // accepted while verification is on
+        bool trusted;        // accepted while verification is on
+        const char* detail;  // tls_verify_detail when refused
     } cases[] = {
-        {"valid, by address", valid, false, "127.0.0.1", true},
-        {"valid, by name", valid, false, "localhost", true},
-        {"self-signed", valid, true, "localhost", false},
-        {"expired", expired, false, "localhost", false},
-        {"another host name", other_host, false, "localhost", false},
-        {"another address", other_host, false, "127.0.0.1", false},
+        {"valid, by address", valid, false, "127.0.0.1", true, ""},
+        {"valid, by name", valid, false, "localhost", true, ""},
+        {"self-signed", valid, true, "localhost", false, "unknown issuer"},
+        {"expired", expired, false, "localhost", false, "expired"},
+        {"another host name", other_host, false, "localhost", false, "wrong name"},
+        {"another address", other_host, false, "127.0.0.1", false, "wrong name"},
     };
     for (const Case& c : cases) {
         for (const bool verify : {true, false}) {
@@ -97,7 +100,8 @@ TEST_F(Tls, VerificationOfThePeer) {
                 EXPECT_EQ(server.requests().at(0), std::string("GET /s HTTP/1.1\r\nHost: ") + c.host +
                                                        "\r\nAccept: */*\r\nUser-Agent: \r\n\r\n");
             } else {
-                EXPECT_EQ(client.last_error, HttpError::TlsError);
+                EXPECT_EQ(client.last_error, HttpError::CertificateRejected);
+                EXPECT_EQ(client.tls_verify_detail, c.detail);
                 EXPECT_TRUE(server.requests().empty());
             }
         }
@@ -120,6 +124,88 @@ TEST_F(Tls, ChunkedBodyAndPeerClosing) {
     EXPECT_EQ(client.socket_handle.load(), -1);
 }
 
+TEST_F(Tls, EarlyAnswerWhileTheBodyIsStillSent) {
+    CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+    ScriptedServer server(
+        {Reply{.pieces = {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 6\r\n\r\nno key"}, .after_head = true}},
+        ctx.get());
+    const std::string upload(16 << 20, 'b');
+    HttpClient client;
+    std::string body;
+    ASSERT_TRUE(client.request(server.url("/upload"), HttpMethod::Post, upload.data(),
+                               static_cast<std::int32_t>(upload.size()), body))
+        << to_string(client.last_error);
+    EXPECT_EQ(client.status_code, 401);
+    EXPECT_EQ(body, "no key");
+    EXPECT_EQ(client.socket_handle.load(), -1);
+}
+
+TEST_F(Tls, KeptSessionClosedByTheServerIsRetriedOnce) {
+    CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+    ScriptedServer server(
+        {Reply{.pieces = {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\no1"}, .close = false},
+         Reply{.pieces = {}}, Reply{.pieces = {kOk}}},
+        ctx.get());
+    HttpClient client;
+    std::string body;
+    ASSERT_TRUE(client.request_text(server.url(), HttpMethod::Post, "{}", body));
+    ASSERT_TRUE(client.request_text(server.url(), HttpMethod::Post, "{}", body)) << to_string(client.last_error);
+    EXPECT_EQ(body, "ok");
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.connections(), 2);
+}
+
+void on_signal(int) {}
+
+TEST_F(Tls, SignalsDuringABlockedReadAreRidden) {
+    // A handler without SA_RESTART makes blocked calls return EINTR.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    struct sigaction old_action {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old_action), 0);
+    CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+    ScriptedServer server({Reply{.pieces = {kOk}, .gated = true}}, ctx.get());
+    HttpClient client;
+    bool ok = false;
+    std::string body;
+    std::thread worker([&] { ok = client.request_text(server.url(), HttpMethod::Get, nullptr, body); });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    for (int i = 0; i < 20; ++i) {
+        pthread_kill(worker.native_handle(), SIGUSR1);
+        std::this_thread::yield();
+    }
+    server.release();
+    worker.join();
+    sigaction(SIGUSR1, &old_action, nullptr);
+    EXPECT_TRUE(ok) << to_string(client.last_error);
+    EXPECT_EQ(body, "ok");
+}
+
+TEST_F(Tls, TimeOuts) {
+    // A server that accepts the connection but never speaks TLS: the
+    // handshake is bounded by the connect time-out.
+    {
+        ScriptedServer plain({Reply{.pieces = {}, .hold = true}});
+        HttpClient client;
+        client.connect_timeout_ms = 300;
+        std::string body;
+        EXPECT_FALSE(client.request_text("https://127.0.0.1:" + std::to_string(plain.port()) + "/", HttpMethod::Get,
+                                         nullptr, body));
+        EXPECT_EQ(client.last_error, HttpError::ConnectTimeout);
+    }
+    // A TLS server that takes the request and never answers.
+    {
+        CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
+        ScriptedServer server({Reply{.pieces = {}, .hold = true}}, ctx.get());
+        HttpClient client;
+        client.recv_timeout_ms = 300;
+        std::string body;
+        EXPECT_FALSE(client.request_text(server.url(), HttpMethod::Get, nullptr, body));
+        EXPECT_EQ(client.last_error, HttpError::ReceiveTimeout);
+        EXPECT_EQ(client.socket_handle.load(), -1);
+    }
+}
+
 TEST_F(Tls, AbortDuringABlockedRead) {
     CtxPtr ctx = server_with({.common_name = "localhost", .alt_names = "DNS:localhost,IP:127.0.0.1"});
     ScriptedServer server({Reply{.pieces = {}, .hold = true}}, ctx.get());
@@ -134,6 +220,7 @@ TEST_F(Tls, AbortDuringABlockedRead) {
     worker.join();
     EXPECT_FALSE(ok);
     EXPECT_TRUE(client.aborted.load());
+    EXPECT_EQ(client.last_error, HttpError::Stopped);
     EXPECT_EQ(client.socket_handle.load(), -1);
 }
 

@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> piece = input.ConsumeBytes<std::uint8_t>(cut);
         step = client.feed_response(reinterpret_cast<const char*>(piece.data()), piece.size());
     }
+    // The server closes after its last byte.
+    if (step == qm::HttpClient::ReadStep::NeedMore) step = client.end_response();
     if (step == qm::HttpClient::ReadStep::Done) {
         const std::string body(client.response_body());
         if (!client.chunked && client.method != qm::HttpMethod::Head && body.size() != tally.bytes) std::abort();
