@@ -96,8 +96,9 @@ private:
     // The worker procedure's body: builds and sends the request, decodes the
     // reply into the transcript. Worker thread.
     int run_exchange();
-    // Shows a piece of the answer and keeps it as answer text. Worker thread.
-    void append_output(std::string_view text);
+    // Shows a piece of the answer (or reasoning) and keeps it as answer text.
+    // Worker thread.
+    void append_output(std::string_view text, bool reasoning);
     bool stop_requested() const { return stop_requested_.load(std::memory_order_acquire); }
     ExchangeHistory& history_for(bool local);
 
