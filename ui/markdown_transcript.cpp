@@ -1,6 +1,7 @@
 #include "ui/markdown_transcript.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -33,6 +34,11 @@ QColor mix(const QColor& a, const QColor& b, double amount) {
     return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()));
 }
 
+int grid_columns(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return markdown::display_columns(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
+}
+
 std::string utf8_without_cr(std::string_view gbk) {
     std::string text = ansi_to_utf8(gbk);
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -57,8 +63,9 @@ void MarkdownTranscript::update_palette() {
     code_background_ = mix(base, text_, 0.08);
     rule_ = mix(base, text_, 0.35);
     link_ = palette.color(QPalette::Link);
-    // A dark theme whose link colour is still the light theme's dark blue.
-    if (base.lightness() < 128 && link_.lightness() < 128) link_ = link_.lighter(220);
+    // A dark theme whose link colour is still the light theme's dark blue:
+    // moved towards the text colour until it stands out from the background.
+    if (std::abs(link_.lightness() - base.lightness()) < 100) link_ = mix(link_, text_, 0.5);
     mono_ = box_->font();
     mono_.setFamilies(
         {QStringLiteral("WenQuanYi Micro Hei Mono"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
@@ -314,7 +321,7 @@ void MarkdownTranscript::render_table(QTextCursor& c, const Block& b) {
             if (b.alignments[i] == markdown::Align::Right) before = gap;
             if (b.alignments[i] == markdown::Align::Center) before = gap / 2;
             if (before > 0) c.insertText(QString(before, QLatin1Char(' ')), grid);
-            insert_spans(c, row.cells[i], grid);
+            insert_spans(c, row.cells[i], grid, true);
             if (gap - before > 0) c.insertText(QString(gap - before, QLatin1Char(' ')), grid);
         }
         c.insertText(QLatin1Char(' ') + bar, line_format);
@@ -350,11 +357,50 @@ QTextCharFormat MarkdownTranscript::span_format(const QTextCharFormat& base, std
 }
 
 void MarkdownTranscript::insert_spans(QTextCursor& c, const std::vector<markdown::Span>& spans,
-                                      const QTextCharFormat& base) {
+                                      const QTextCharFormat& base, bool in_grid) {
     for (const auto& s : spans) {
         QString text = QString::fromUtf8(s.text.data(), static_cast<qsizetype>(s.text.size()));
         text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        c.insertText(text, span_format(base, s.style, s.href));
+        // Bold glyphs are wider than their column: a grid keeps the weight of
+        // its font and shows strong text (the header row) on a tint instead.
+        std::uint8_t style = s.style;
+        QTextCharFormat format = base;
+        if (in_grid && (style & markdown::kStrong)) {
+            style &= static_cast<std::uint8_t>(~markdown::kStrong);
+            format.setBackground(code_background_);
+        }
+        const QTextCharFormat f = span_format(format, style, s.href);
+        if (!in_grid) {
+            c.insertText(text, f);
+        } else {
+            insert_grid_text(c, text, f);
+        }
+    }
+}
+
+void MarkdownTranscript::insert_grid_text(QTextCursor& c, const QString& text, const QTextCharFormat& format) {
+    // CJK glyphs of the monospaced fonts at hand are narrower than two
+    // columns: each run of wide characters gets the spacing that makes it
+    // exactly two columns a character, so the grid's bars line up.
+    const QFontMetricsF metrics(mono_);
+    const qreal column = metrics.horizontalAdvance(QLatin1Char(' '));
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const bool wide = grid_columns(text.mid(from, 1)) == 2;
+        qsizetype to = from + 1;
+        while (to < text.size() && (grid_columns(text.mid(to, 1)) == 2) == wide) ++to;
+        const QString run = text.mid(from, to - from);
+        if (!wide) {
+            c.insertText(run, format);
+        } else {
+            QTextCharFormat spaced = format;
+            const qreal extra = (2 * column * static_cast<qreal>(run.size()) - metrics.horizontalAdvance(run)) /
+                                static_cast<qreal>(run.size());
+            spaced.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            spaced.setFontLetterSpacing(extra);
+            c.insertText(run, spaced);
+        }
+        from = to;
     }
 }
 

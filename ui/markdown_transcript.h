@@ -97,7 +97,9 @@ private:
     void render_blocks(const std::vector<markdown::Block>& blocks);
     void render_block(QTextCursor& c, const markdown::Block& b);
     void render_table(QTextCursor& c, const markdown::Block& b);
-    void insert_spans(QTextCursor& c, const std::vector<markdown::Span>& spans, const QTextCharFormat& base);
+    void insert_spans(QTextCursor& c, const std::vector<markdown::Span>& spans, const QTextCharFormat& base,
+                      bool in_grid = false);
+    void insert_grid_text(QTextCursor& c, const QString& text, const QTextCharFormat& format);
     void insert_plain(QTextCursor& c, const QString& text, const QTextCharFormat& format);
     QTextCharFormat span_format(const QTextCharFormat& base, std::uint8_t style, const std::string& href) const;
 
