@@ -209,7 +209,6 @@ void MainWindow::append_answer(std::string_view text, bool reasoning) {
 void MainWindow::set_output(std::string_view text) {
     on_ui_thread([&] {
         pending_cr_ = false;
-        markdown_->finish_answer();
         output_->setPlainText(from_gbk_multiline(text));
         markdown_->reset();
         QTextCursor end(output_->document());
@@ -365,8 +364,8 @@ void MainWindow::run_command(int command) {
         show_about();
         break;
     case kCmdRenderMarkdown:
-        // Takes effect with the next answer; what is shown stays as it is.
-        markdown_->set_rendering(!markdown_->rendering());
+        // What is shown stays as it is; new text follows the new choice.
+        change_transcript([this] { markdown_->set_rendering(!markdown_->rendering()); });
         if (!settings_.write_int(ini::render_markdown, markdown_->rendering() ? 1 : 0)) report_unsaved_settings(this);
         break;
     default:

@@ -55,6 +55,13 @@ MarkdownTranscript::MarkdownTranscript(QPlainTextEdit* box) : QObject(box), box_
     box_->viewport()->setMouseTracking(true);
 }
 
+void MarkdownTranscript::set_rendering(bool on) {
+    // The open answer's raw rest is replaced when it ends: plain text appended
+    // after it meanwhile would be replaced with it.
+    if (on != rendering_) finish_answer();
+    rendering_ = on;
+}
+
 void MarkdownTranscript::update_palette() {
     const QPalette palette = box_->palette();
     text_ = palette.color(QPalette::Text);

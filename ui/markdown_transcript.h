@@ -49,9 +49,9 @@ public:
     // Puts the selection on the clipboard as plain text.
     void copy_selection() const;
 
-    // Rendering on or off; off keeps the plain transcript. Takes effect with
-    // the next answer.
-    void set_rendering(bool on) { rendering_ = on; }
+    // Rendering on or off; off keeps the plain transcript. What is shown stays;
+    // an answer streaming now is rendered up to here and continues plain.
+    void set_rendering(bool on);
     bool rendering() const { return rendering_; }
 
     // Text outside answers (headers, the closing blank lines, notices), with

@@ -211,6 +211,18 @@ TEST_F(MarkdownTranscriptTest, OptionOffShowsTheTranscriptByteForByte) {
     EXPECT_TRUE(box(*w)->toPlainText().endsWith(QString::fromUtf8("==\n粗\n\n")));
 }
 
+TEST_F(MarkdownTranscriptTest, SwitchingOffMidAnswerKeepsEveryPiece) {
+    auto w = open_window();
+    w->append_output(gbk(kHeader));
+    w->append_answer(gbk("**一**\r\n\r\n**二"), false);
+    w->run_command(ui::kCmdRenderMarkdown);
+    w->append_answer(gbk("**三"), false);
+    w->append_output("\r\n\r\n");
+    EXPECT_TRUE(box(*w)->toPlainText().endsWith(QString::fromUtf8("==\n一\n\n**二**三\n\n")))
+        << box(*w)->toPlainText().toStdString();
+    EXPECT_EQ(settings_->read_int(ini::render_markdown), 0);
+}
+
 TEST_F(MarkdownTranscriptTest, CopyGivesPlainTextTheAnswersMarkdownAndTheCodeExactly) {
     auto w = open_window();
     w->show();
