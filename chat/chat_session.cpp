@@ -151,8 +151,8 @@ void ChatSession::on_elapsed_timer() {
     window_.set_status(running_status(elapsed_seconds_, waiting_for_data_.load() != 0, exchange_settings_.stream != 0));
 }
 
-void ChatSession::append_output(std::string_view text) {
-    window_.append_output(text);
+void ChatSession::append_output(std::string_view text, bool reasoning) {
+    window_.append_answer(text, reasoning);
     answer_text_.append(text);
 }
 
@@ -177,7 +177,7 @@ int ChatSession::run_exchange() {
 
     StreamContext context(local, settings.stream != 0, record);
     context.waiting_for_data = &waiting_for_data_;
-    context.show_text = [this](std::string_view text) { append_output(text); };
+    context.show_text = [this, &context](std::string_view text) { append_output(text, context.showing_reasoning); };
     client.header_callback = ignore_head;
     client.data_callback = on_body_data;
     client.callback_context = &context;
@@ -235,7 +235,7 @@ int ChatSession::run_exchange() {
     } else if (settings.stream == 0) {
         const std::string display = decode_reply_object(local, false, body, context.usage, record);
         answer_text_.assign(display);
-        window_.append_output(display);
+        window_.append_answer(display, false);
     }
     window_.append_output(kAnswerEnd);
     usage_ = context.usage;

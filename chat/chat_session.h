@@ -99,8 +99,9 @@ private:
     // False when Submit must send nothing because a key it needs is missing:
     // says so and opens the dialog that holds the key. UI thread.
     bool keys_present();
-    // Shows a piece of the answer and keeps it as answer text. Worker thread.
-    void append_output(std::string_view text);
+    // Shows a piece of the answer (or reasoning) and keeps it as answer text.
+    // Worker thread.
+    void append_output(std::string_view text, bool reasoning);
     bool stop_requested() const { return stop_requested_.load(std::memory_order_acquire); }
     ExchangeHistory& history_for(bool local);
 

@@ -48,6 +48,14 @@ public:
     // Appends `text` at the true end of the transcript (control 1000), however
     // long it is, and scrolls it into view. Either thread, waits.
     virtual void append_output(std::string_view text) = 0;
+    // Appends a piece of the answer (or, when `reasoning`, of the model's
+    // reasoning) as append_output does; a window may show answers rendered.
+    // Every other text of the transcript comes through append_output and
+    // set_output. Either thread, waits.
+    virtual void append_answer(std::string_view text, bool reasoning) {
+        (void)reasoning;
+        append_output(text);
+    }
     // Replaces the whole transcript with `text` (an empty text clears it).
     // Either thread, waits.
     virtual void set_output(std::string_view text) = 0;

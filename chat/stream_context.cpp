@@ -150,7 +150,10 @@ void StreamContext::decode_line(std::string_view line) {
             return;
         }
     }
+    const std::size_t answer_before = record.answer.size();
     const std::string display = decode_reply_object(is_local, true, line, usage, record);
+    // A piece that added nothing to the answer came from the reasoning.
+    showing_reasoning = record.answer.size() == answer_before;
     if (!display.empty() && show_text) show_text(display);
 }
 

@@ -39,6 +39,8 @@ struct StreamContext {
     bool stream;
     // Receives each piece of display text (GBK, CR LF line breaks).
     std::function<void(std::string_view)> show_text;
+    // While show_text runs: true when the piece is reasoning text, not answer.
+    bool showing_reasoning = false;
     // Cleared when the first body bytes arrive; may be null.
     std::atomic<int>* waiting_for_data = nullptr;
     TokenUsage usage;

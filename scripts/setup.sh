@@ -10,7 +10,9 @@ program_packages=(
   # compiler and build tools
   build-essential cmake ninja-build pkg-config
   # libraries the program links
-  qt6-base-dev libgl-dev libssl-dev libsqlite3-dev libcmark-dev
+  qt6-base-dev libgl-dev libssl-dev libsqlite3-dev
+  # Markdown with tables and strikethrough (the transcript and the HTML page)
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
   # the icon PNGs are rendered from their SVG drawing at build time
   librsvg2-bin
   # at run time: Qt's own texts in Chinese, the trust store for TLS, opening

@@ -1,9 +1,6 @@
 #include "store/answer_files.h"
 
-#include <cmark.h>
-#include <cstdlib>
-#include <memory>
-
+#include "markdown/markdown.h"
 #include "platform/atomic_file.h"
 #include "store/msg_statements.h"
 #include "util/encoding.h"
@@ -17,13 +14,6 @@ constexpr mode_t kAnswerFileMode = 0600;
 // A copy the user exports goes where they chose, with ordinary permissions.
 constexpr mode_t kExportFileMode = 0644;
 constexpr std::size_t kProposedNameBytes = 32;
-
-struct CmarkNodeDeleter {
-    void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-struct MallocDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
 
 // Shows the wait cursor for one scope.
 class BusyScope {
@@ -73,17 +63,13 @@ std::string render_answer_html(std::string_view markdown) {
     // cmark reads UTF-8: a GBK trail byte can be '\\', '`', '[', ']' or '_'
     // and would be taken as Markdown syntax, and entities come out as UTF-8.
     // So the answer is rendered as UTF-8 and the page converted back to GBK,
-    // which it declares, or browsers would guess the encoding. The default
-    // options are the safe ones: raw HTML is omitted and javascript:/data:
-    // links are removed.
-    const std::string utf8 = ansi_to_utf8(markdown);
-    std::unique_ptr<cmark_node, CmarkNodeDeleter> doc(
-        cmark_parse_document(utf8.data(), utf8.size(), CMARK_OPT_DEFAULT));
-    if (!doc) return {};
-    std::unique_ptr<char, MallocDeleter> html(cmark_render_html(doc.get(), CMARK_OPT_DEFAULT));
-    if (!html) return {};
+    // which it declares, or browsers would guess the encoding. The rendering
+    // is the transcript's (tables and strikethrough included) with cmark's
+    // safe default: raw HTML is omitted and javascript:/data: links are removed.
+    std::string html;
+    if (!markdown::render_html(ansi_to_utf8(markdown), html)) return {};
     std::string page = "<meta charset=\"gbk\">\n";
-    page += utf8_to_ansi(html.get());
+    page += utf8_to_ansi(html);
     return page;
 }
 

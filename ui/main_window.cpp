@@ -6,8 +6,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -25,6 +27,7 @@
 #include "ui/about_dialog.h"
 #include "ui/gbk_text.h"
 #include "ui/history/history_dialog.h"
+#include "ui/markdown_transcript.h"
 #include "ui/message_box.h"
 #include "ui/settings/api_params_dialog.h"
 #include "ui/settings/backend_dialog.h"
@@ -58,6 +61,13 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
     : AnchoredDialog(kMainWindowTemplate, parent), settings_(settings) {
     initialize();
     output_ = item<QPlainTextEdit>(kOutputBox);
+    markdown_ = new MarkdownTranscript(output_);
+    markdown_->set_rendering(settings_.read_int(ini::render_markdown) != 0);
+    output_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(output_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        std::unique_ptr<QMenu> menu(create_transcript_menu(pos));
+        menu->exec(output_->viewport()->mapToGlobal(pos));
+    });
     if (auto* status = item<QLabel>(kStatusLine)) status->setWordWrap(false);
 
     update_title();
@@ -162,29 +172,56 @@ bool MainWindow::web_search_checked() {
     return on;
 }
 
+QString MainWindow::shown_piece(std::string_view text) {
+    std::string piece;
+    piece.reserve(text.size() + 1);
+    // A CR LF pair split between two pieces is still one line break.
+    if (pending_cr_) piece.push_back('\r');
+    pending_cr_ = false;
+    piece.append(text);
+    if (!piece.empty() && piece.back() == '\r') {
+        piece.pop_back();
+        pending_cr_ = true;
+    }
+    if (piece.empty()) return {};
+    return from_gbk_multiline(piece);
+}
+
+template <class F>
+void MainWindow::change_transcript(F&& change) {
+    // Always the true end of the document, however long it has grown. The
+    // user's caret and selection stay as they are; the view follows the end
+    // unless the user has scrolled up to read. Only the changed lines are laid
+    // out here: the repaint waits for the event loop.
+    QScrollBar* bar = output_->verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
+    change();
+    if (follow) bar->setValue(bar->maximum());
+}
+
 void MainWindow::append_output(std::string_view text) {
     on_ui_thread([&] {
-        std::string piece;
-        piece.reserve(text.size() + 1);
-        // A CR LF pair split between two pieces is still one line break.
-        if (pending_cr_) piece.push_back('\r');
-        pending_cr_ = false;
-        piece.append(text);
-        if (!piece.empty() && piece.back() == '\r') {
-            piece.pop_back();
-            pending_cr_ = true;
+        const QString piece = shown_piece(text);
+        if (piece.isNull()) return;
+        change_transcript([&] { markdown_->append_text(piece); });
+    });
+}
+
+void MainWindow::append_answer(std::string_view text, bool reasoning) {
+    on_ui_thread([&] {
+        if (!markdown_->rendering()) {
+            const QString piece = shown_piece(text);
+            if (!piece.isNull()) change_transcript([&] { markdown_->append_text(piece); });
+            return;
         }
-        if (piece.empty()) return;
-        // Always the true end of the document, however long it has grown. The
-        // user's caret and selection stay as they are; the view follows the end
-        // unless the user has scrolled up to read. Only the changed lines are laid
-        // out here: the repaint waits for the event loop.
-        QScrollBar* bar = output_->verticalScrollBar();
-        const bool follow = bar->value() >= bar->maximum();
-        QTextCursor end(output_->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(from_gbk_multiline(piece));
-        if (follow) bar->setValue(bar->maximum());
+        if (reasoning) {
+            const QString piece = shown_piece(text);
+            if (!piece.isNull()) change_transcript([&] { markdown_->append_reasoning(piece); });
+            return;
+        }
+        // Rendered answers read line breaks without their CR.
+        pending_cr_ = false;
+        if (!text.empty()) change_transcript([&] { markdown_->append_answer(text); });
     });
 }
 
@@ -192,6 +229,7 @@ void MainWindow::set_output(std::string_view text) {
     on_ui_thread([&] {
         pending_cr_ = false;
         output_->setPlainText(from_gbk_multiline(text));
+        markdown_->reset();
         QTextCursor end(output_->document());
         end.movePosition(QTextCursor::End);
         output_->setTextCursor(end);
@@ -213,7 +251,10 @@ void MainWindow::exchange_done() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!closing_.load()) session_->finish_exchange();
+            if (closing_.load()) return;
+            // An answer cut short without its closing lines is rendered too.
+            change_transcript([this] { markdown_->finish_answer(); });
+            session_->finish_exchange();
         },
         Qt::QueuedConnection);
 }
@@ -319,6 +360,10 @@ QMenu* MainWindow::create_options_menu(QWidget* parent) {
     add(kCmdSearchSettings, "联网搜索设置...");
     add(kCmdSearchPrompt, "设置联网搜索系统角色提示语...");
     menu->addSeparator();
+    QAction* render = add(kCmdRenderMarkdown, "渲染Markdown");
+    render->setCheckable(true);
+    render->setChecked(markdown_->rendering());
+    menu->addSeparator();
     add(kCmdAbout, "关于...");
     return menu;
 }
@@ -349,6 +394,11 @@ void MainWindow::run_command(int command) {
         break;
     case kCmdAbout:
         show_about();
+        break;
+    case kCmdRenderMarkdown:
+        // What is shown stays as it is; new text follows the new choice.
+        change_transcript([this] { markdown_->set_rendering(!markdown_->rendering()); });
+        if (!settings_.write_int(ini::render_markdown, markdown_->rendering() ? 1 : 0)) report_unsaved_settings(this);
         break;
     default:
         break;
@@ -415,6 +465,28 @@ void MainWindow::show_api_key_warning() {
     if (!settings_.api_keyring) return;
     const std::string warning = settings_.api_keyring->take_warning();
     if (!warning.empty()) ui::show_message(this, warning, MessageIcon::Warning);
+}
+
+QMenu* MainWindow::create_transcript_menu(const QPoint& viewport_pos) {
+    QMenu* menu = output_->createStandardContextMenu(viewport_pos);
+    // The standard copy would put the formatting on the clipboard as well.
+    if (QAction* copy = menu->findChild<QAction*>(QStringLiteral("edit-copy"))) {
+        disconnect(copy, &QAction::triggered, nullptr, nullptr);
+        connect(copy, &QAction::triggered, markdown_, [this] { markdown_->copy_selection(); });
+    }
+    const int position = output_->cursorForPosition(viewport_pos).position();
+    const QString answer = markdown_->answer_at(position);
+    const QString code = markdown_->code_at(position);
+    if (!answer.isNull() || !code.isNull()) menu->addSeparator();
+    if (!answer.isNull()) {
+        connect(menu->addAction(QString::fromUtf8("复制回答（Markdown）")), &QAction::triggered, menu,
+                [answer] { QGuiApplication::clipboard()->setText(answer); });
+    }
+    if (!code.isNull()) {
+        connect(menu->addAction(QString::fromUtf8("复制代码")), &QAction::triggered, menu,
+                [code] { QGuiApplication::clipboard()->setText(code); });
+    }
+    return menu;
 }
 
 void MainWindow::show_about() {

@@ -33,8 +33,11 @@ enum OptionsCommand {
     kCmdApiParameters = 15,
     kCmdSearchSettings = 20,
     kCmdSearchPrompt = 21,
+    kCmdRenderMarkdown = 32,
     kCmdAbout = 50,
 };
+
+class MarkdownTranscript;
 
 class MainWindow : public AnchoredDialog, public ChatWindow {
     Q_OBJECT
@@ -64,6 +67,11 @@ public:
     void start_api_key_read();
     void wait_for_api_keys();
     void show_api_key_warning();
+    // The transcript's context menu at a viewport position (the caller owns
+    // it): the standard items, then "复制回答（Markdown）" over an answer and
+    // "复制代码" over a code block.
+    QMenu* create_transcript_menu(const QPoint& viewport_pos);
+    MarkdownTranscript& transcript() { return *markdown_; }
 
     // ChatWindow
     std::string question() override;
@@ -71,6 +79,7 @@ public:
     bool multi_turn_checked() override;
     bool web_search_checked() override;
     void append_output(std::string_view text) override;
+    void append_answer(std::string_view text, bool reasoning) override;
     void set_output(std::string_view text) override;
     void set_status(std::string_view text) override;
     void show_message(std::string_view text, qm::MessageIcon icon) override;
@@ -100,6 +109,13 @@ private:
     // Closing while an exchange runs: stop it and wait for the worker, while
     // events keep flowing so its pending calls are released.
     void end_exchange_for_close();
+    // The piece as the box shows it, with a CR LF pair split between two
+    // pieces kept as one line break; null when nothing is left to show.
+    QString shown_piece(std::string_view text);
+    // Runs `change` on the transcript; the view follows the end unless the
+    // reader has scrolled up.
+    template <class F>
+    void change_transcript(F&& change);
 
     SettingsStore& settings_;
     QPlainTextEdit* output_ = nullptr;
@@ -107,7 +123,8 @@ private:
     QTimer paint_timer_;  // paints what a skipped update left dirty
     std::chrono::steady_clock::time_point last_paint_{};
     std::atomic<bool> closing_{false};
-    bool pending_cr_ = false;  // the last piece ended inside a CR LF pair
+    bool pending_cr_ = false;                 // the last piece ended inside a CR LF pair
+    MarkdownTranscript* markdown_ = nullptr;  // owned by the output box
     std::unique_ptr<ChatSession> session_;
     QEventLoop* api_key_wait_ = nullptr;  // the wait for the key read, while it runs
 };

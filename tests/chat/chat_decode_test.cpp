@@ -284,6 +284,19 @@ TEST(StreamDecode, AnySplitGivesTheSameResult) {
     }
 }
 
+// The window shows reasoning apart from the answer: each shown piece says
+// which of the two it is.
+TEST(StreamDecode, ShownPiecesSayWhetherTheyAreReasoning) {
+    ExchangeRecord record;
+    StreamContext context(false, true, record);
+    std::vector<std::pair<std::string, bool>> shown;
+    context.show_text = [&](std::string_view t) { shown.emplace_back(t, context.showing_reasoning); };
+    const std::string body =
+        chunk(cloud_event("reasoning_content", "think") + cloud_event("content", "answer")) + "0\r\n\r\n";
+    context.feed(body.data(), body.size(), true);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, bool>>{{"think", true}, {"answer", false}}));
+}
+
 TEST(StreamDecode, LineIsDecodedOnceWhenItsLineFeedArrives) {
     ExchangeRecord record;
     StreamContext context(false, true, record);

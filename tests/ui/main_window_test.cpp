@@ -155,8 +155,9 @@ TEST_F(MainWindowTest, CloudDeepThinkingThenAMultiTurnFollowUp) {
         testing::type_text(window_->item(kQuestionBox), question);
         QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
         ASSERT_TRUE(finished_with("回答结束（"));
+        // Rendered (the default), the answer starts a line of its own below the reasoning.
         EXPECT_TRUE(output().endsWith(utf8("]满血==》") + utf8(question) +
-                                      utf8("\n============================\n先想一想。长城很长。\n\n")))
+                                      utf8("\n============================\n先想一想。\n长城很长。\n\n")))
             << output().toStdString();
         // The token details follow the time, and the whole line stays readable.
         EXPECT_TRUE(status().contains(utf8("秒）, 提示token详情:"))) << status().toStdString();
@@ -276,9 +277,9 @@ TEST_F(MainWindowTest, OptionsMenuItemsInOrder) {
     std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
     QStringList texts;
     for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QString("-") : a->text());
-    EXPECT_EQ(texts,
-              (QStringList{utf8("保留每次会话记录"), utf8("历史会话记录..."), "-", utf8("高级参数设置..."), "-",
-                           utf8("联网搜索设置..."), utf8("设置联网搜索系统角色提示语..."), "-", utf8("关于...")}));
+    EXPECT_EQ(texts, (QStringList{utf8("保留每次会话记录"), utf8("历史会话记录..."), "-", utf8("高级参数设置..."), "-",
+                                  utf8("联网搜索设置..."), utf8("设置联网搜索系统角色提示语..."), "-",
+                                  utf8("渲染Markdown"), "-", utf8("关于...")}));
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsTheVersionLine) {

@@ -324,7 +324,7 @@ private:
             }
             message_steps(names_.back().c_str(), [&win, shown] {
                 ui::show_message(&win, request_failure_text(shown.error, shown.detail, shown.address, shown.local),
-                                 MessageIcon::Stop);
+                                 ui::MessageIcon::Stop);
             });
         }
     }
