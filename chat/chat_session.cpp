@@ -114,6 +114,9 @@ void ChatSession::stop() {
 }
 
 void ChatSession::on_elapsed_timer() {
+    // A tick queued before finish_exchange stopped the timer must not count a
+    // second or overwrite the final status.
+    if (!running()) return;
     ++elapsed_seconds_;
     // A stop that came just before the request began may have been cleared by
     // the request's reset; repeat it while the worker is still busy.

@@ -182,22 +182,33 @@ TEST_F(ChatSessionTest, CloudStreamArrivesPieceByPieceAndIsCountedStoredAndKept)
 }
 
 TEST_F(ChatSessionTest, StatusLineThinksUntilDataThenAnswers) {
-    const std::string gate = dir_ + "/gate";
-    auto cloud = server("fake_cloud.py", {"--no-usage", "--scenario-json",
-                                          "{\"replies\":[{\"content\":\"ok\",\"gate\":{\"file\":\"" + gate +
-                                              "\",\"before_write\":0}}]}"});
+    // The reply is held twice: before its first byte of body, and again after
+    // the answer but before the end of the stream, so every tick below lands
+    // while the exchange truly runs.
+    const std::string first = dir_ + "/first", last = dir_ + "/last";
+    auto cloud =
+        server("fake_cloud.py", {"--no-usage", "--scenario-json",
+                                 "{\"replies\":[{\"content\":\"ok\",\"gates\":[{\"file\":\"" + first +
+                                     "\",\"before_write\":0},{\"file\":\"" + last + "\",\"before_write\":2}]}]}"});
     use_cloud(*cloud);
     window_.question_box = "q";
     session_->start_exchange();
     session_->on_elapsed_timer();
     EXPECT_EQ(window_.status, gbk("思考中(1秒)......"));
-    test::touch(gate);
+    test::touch(first);
     ASSERT_TRUE(window_.pump_until([&] { return window_.transcript.find("ok") != std::string::npos; }));
+    ASSERT_TRUE(session_->running());
     session_->on_elapsed_timer();
     EXPECT_EQ(window_.status, gbk("回答中(2秒)......"));
+    test::touch(last);
     ASSERT_TRUE(window_.pump_until_done());
     EXPECT_EQ(window_.status, gbk("回答结束（2秒）。"));
     EXPECT_EQ(store_->token_totals.prompt_tokens, 0u);
+
+    // A tick that was already on its way when the exchange ended changes nothing.
+    session_->on_elapsed_timer();
+    EXPECT_EQ(window_.status, gbk("回答结束（2秒）。"));
+    EXPECT_EQ(session_->elapsed_seconds(), 2);
 }
 
 TEST_F(ChatSessionTest, WholeReplyWithStreamOff) {
@@ -596,7 +607,11 @@ TEST_F(ChatStopTest, ClosingWhileRunningJoinsWithoutFinishing) {
 }
 
 TEST_F(ChatStopTest, StopRightAfterStartEndsStopped) {
-    auto cloud = server("fake_cloud.py");
+    // The reply never gets past its head, so no exchange can finish before
+    // the stop, however the threads are scheduled.
+    auto cloud =
+        server("fake_cloud.py", {"--scenario-json", "{\"default\":{\"gate\":{\"file\":\"" + dir_ +
+                                                        "/never\",\"before_write\":0,\"timeout_ms\":60000}}}"});
     use_cloud(*cloud);
     for (int round = 0; round < 5; ++round) {
         window_.question_box = "q";
