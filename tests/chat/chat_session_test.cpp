@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -567,6 +569,48 @@ TEST_F(ChatStopTest, DuringWebSearch) {
     expect_stopped(0);
     EXPECT_TRUE(cloud->requests().empty());
     EXPECT_TRUE(window_.messages.empty());
+}
+
+TEST_F(ChatStopTest, StopBetweenTheLastCheckAndTheRequestIsNotLost) {
+    // The seam holds the worker exactly after its last stop check before a
+    // request; Stop is pressed there. Neither the search nor the chat request
+    // may go out (both servers would hold it for a minute).
+    struct Case {
+        const char* name;
+        bool web_search;
+    } cases[] = {{.name = "web search request", .web_search = true}, {.name = "chat request", .web_search = false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto search =
+            server("fake_search.py", {"--scenario-json", "{\"default\":{\"action\":\"hang\",\"hang_ms\":60000}}"});
+        auto cloud =
+            server("fake_cloud.py", {"--scenario-json", "{\"default\":{\"gate\":{\"file\":\"" + dir_ +
+                                                            "/never\",\"before_write\":0,\"timeout_ms\":60000}}}"});
+        use_cloud(*cloud);
+        store_->search_base_url = search->base_url();
+        window_.web_search = c.web_search;
+
+        std::atomic<int> seam_calls{0};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        session_->set_request_seam([&] {
+            ++seam_calls;
+            released.wait();
+        });
+        const int before = window_.done_count;
+        window_.question_box = "q";
+        session_->start_exchange();
+        ASSERT_TRUE(window_.pump_until([&] { return seam_calls.load() == 1; }));
+        session_->stop();
+        release.set_value();
+        ASSERT_TRUE(window_.pump_until([&] { return window_.done_count == before + 1; }, std::chrono::seconds(20)));
+        EXPECT_EQ(seam_calls.load(), 1);
+        EXPECT_TRUE(search->requests().empty());
+        EXPECT_TRUE(cloud->requests().empty());
+        expect_stopped(0);
+        EXPECT_TRUE(window_.messages.empty());
+        session_->set_request_seam({});
+    }
 }
 
 TEST_F(ChatStopTest, BeforeTheRequestIsSent) {
