@@ -312,6 +312,34 @@ TEST_F(ChatSessionTest, BackslashesInAnswersShowOnceAndGoBackAsTheServiceSentThe
     }
 }
 
+TEST_F(ChatSessionTest, LocalControlCharacterEscapesShowStoreAndGoBackAsShortEscapes) {
+    // A local server writing control characters, the quote and the backslash
+    // as \u escapes: a\u0009b\u000ac\u000d\u0022q\u0022 \u005cx \u0008\u0001
+    auto local = server(
+        "fake_local.py",
+        {"--scenario-json",
+         R"({"replies":[{"lines":["{\"message\":{\"content\":\"a\\u0009b\\u000ac\\u000d\\u0022q\\u0022 \\u005cx )"
+         R"(\\u0008\\u0001\"},\"done\":false}"]}]})"});
+    use_local(*local);
+    ask("first");
+    const std::string shown = "a\tb\r\nc\"q\" \\x \\b\\u0001";
+    EXPECT_EQ(transcript_after_header(), shown + kEnd);
+    EXPECT_EQ(session_->answer_text().view(), shown);
+    EXPECT_EQ(test::read_file(store_->local_message_dir + "/" + md5_hex(shown) + ".md"), shown);
+
+    // Re-sent as the short escapes, so the body is valid JSON (the stand-in
+    // would answer 400 otherwise).
+    window_.multi_turn = true;
+    ask("second");
+    const auto requests = local->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(body_of(requests[1]).find(R"({"content":"a\tb\nc\r\"q\" \\x \b\u0001", "role":"assistant"})"),
+              std::string::npos)
+        << body_of(requests[1]);
+    ASSERT_EQ(session_->local_history().size(), 2u);
+    EXPECT_EQ(session_->local_history()[1]->answer, "You asked: second");
+}
+
 TEST_F(ChatSessionTest, ACookieIsTakenOnlyWhenASemicolonFollowsIt) {
     struct Case {
         const char* set_cookie;
