@@ -36,7 +36,9 @@ std::string augmented_content(std::string_view augmented, std::string_view quest
 }  // namespace
 
 bool is_chat_model(const ChatSettings& settings) {
-    return settings.use_local_backend != 0 || ascii_iequals(settings.cloud_model, "deepseek-chat");
+    // Any model of another host of the same API counts as a chat model: its
+    // history goes back as answers only.
+    return settings.use_local_backend != 0 || !ascii_iequals(settings.cloud_model, "deepseek-reasoner");
 }
 
 std::string escape_typed_text(std::string_view utf8) {

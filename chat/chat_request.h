@@ -37,7 +37,8 @@ struct ChatRequest {
     bool context_warning = false;
 };
 
-// True for the cloud's non-reasoning model, "deepseek-chat" in any case.
+// True for every model but the cloud's reasoning model, "deepseek-reasoner" in
+// any case (the local backend, "deepseek-chat", any model of another host).
 bool is_chat_model(const ChatSettings& settings);
 
 ChatRequest build_chat_request(const ChatSettings& settings, const ChatRequestInput& input);

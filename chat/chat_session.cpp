@@ -58,7 +58,11 @@ ChatSession::ChatSession(SettingsStore& settings, ChatWindow& window)
     : settings_(settings),
       window_(window),
       client_(std::make_unique<HttpClient>()),
-      search_stop_(std::make_unique<SearchStop>()) {}
+      search_stop_(std::make_unique<SearchStop>()) {
+    // The request checks the session's stop switch at every step, so a Stop
+    // that lands just before it starts is not cleared by its reset.
+    client_->stop_flag = &stop_requested_;
+}
 
 ChatSession::~ChatSession() {
     if (worker_.running()) {
@@ -106,6 +110,7 @@ void ChatSession::start_exchange() {
     worker_failed_ = false;
     new_waf_cookie_ = exchange_settings_.waf_cookie;
     search_stop_ = std::make_unique<SearchStop>();
+    search_stop_->before_request = request_seam_;
 
     const bool started = worker_.start([this] {
         run_exchange();
@@ -138,16 +143,25 @@ bool ChatSession::keys_present() {
 
 void ChatSession::stop() {
     if (!running()) return;
-    stop_requested_.store(true, std::memory_order_release);
+    // Sequentially consistent, like the client's store of its socket: either
+    // the request sees the switch or abort below sees the socket.
+    stop_requested_.store(true);
     search_stop_->stop();
     client_->abort();
 }
 
 void ChatSession::on_elapsed_timer() {
+    // A tick queued before finish_exchange stopped the timer must not count a
+    // second or overwrite the final status.
+    if (!running()) return;
     ++elapsed_seconds_;
-    // A stop that came just before the request began may have been cleared by
-    // the request's reset; repeat it while the worker is still busy.
-    if (stop_requested() && running() && !worker_returned()) client_->abort();
+    // Repeat a stop while the worker is still busy, for whichever client is
+    // active: a socket opened after the first abort (while a name was being
+    // resolved) is shut down now.
+    if (stop_requested() && !worker_returned()) {
+        search_stop_->stop();
+        client_->abort();
+    }
     window_.set_status(running_status(elapsed_seconds_, waiting_for_data_.load() != 0, exchange_settings_.stream != 0));
 }
 
@@ -206,7 +220,10 @@ int ChatSession::run_exchange() {
             client.close();
             kept_target_ = target;
         }
-        if (!stop_requested()) ok = client.request_text(request.url, HttpMethod::Post, request.body.c_str(), body);
+        if (!stop_requested()) {
+            if (request_seam_) request_seam_();
+            ok = client.request_text(request.url, HttpMethod::Post, request.body.c_str(), body);
+        }
     }
     client.callback_context = nullptr;
     stopped_ = stop_requested() || client.aborted.load();

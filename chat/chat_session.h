@@ -16,6 +16,7 @@
 // process events until worker_returned(), then join_worker().
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,10 @@ public:
     // Receive time-out of the chat request: ten minutes, for a model that
     // thinks long before its first byte. Tests shorten it. UI thread, idle.
     void set_receive_timeout_ms(std::uint32_t ms) { receive_timeout_ms_ = ms; }
+    // Test seam: runs on the worker right before each request of an exchange
+    // (the web search's and the chat's), after the last stop check before it.
+    // UI thread, idle.
+    void set_request_seam(std::function<void()> seam) { request_seam_ = std::move(seam); }
 
     // What the last exchange left; read on the UI thread while idle.
     const TokenUsage& usage() const { return usage_; }
@@ -117,6 +122,7 @@ private:
     TokenUsage usage_;
     int elapsed_seconds_ = 0;
     std::uint32_t receive_timeout_ms_ = 600000;
+    std::function<void()> request_seam_;
     std::atomic<int> waiting_for_data_{1};
     std::atomic<bool> stop_requested_{false};
 

@@ -32,6 +32,29 @@ long escape_unit(std::string_view text, std::size_t pos) {
     return unit;
 }
 
+// The short JSON escape of a character that has one and must stay escaped in
+// a JSON string, or null.
+const char* short_escape(long unit) {
+    switch (unit) {
+    case 0x08:
+        return "\\b";
+    case 0x09:
+        return "\\t";
+    case 0x0A:
+        return "\\n";
+    case 0x0C:
+        return "\\f";
+    case 0x0D:
+        return "\\r";
+    case 0x22:
+        return "\\\"";
+    case 0x5C:
+        return "\\\\";
+    default:
+        return nullptr;
+    }
+}
+
 const JsonObject* object_of(const JsonValue* value) { return value != nullptr ? value->as_object() : nullptr; }
 const JsonScalar* scalar_of(const JsonValue* value) { return value != nullptr ? value->as_scalar() : nullptr; }
 
@@ -211,12 +234,20 @@ std::string decode_unicode_escapes(std::string_view text) {
         if (found == std::string_view::npos || found + 1 == text.size()) break;
         out.append(text, pos, found - pos);
         const long unit = text[found + 1] == 'u' ? escape_unit(text, found) : -1;
+        // A character with a short escape takes that form, the one the cloud
+        // service sends: a tab then shows as a tab, a line break as a line
+        // break, and the answer stays valid JSON when it is re-sent.
+        if (const char* escape = short_escape(unit)) {
+            out += escape;
+            pos = found + 6;
+            continue;
+        }
         // Escapes stay as they are when they are not "\uXXXX", and when the
-        // character must stay escaped in a JSON string (a control character or a
-        // backslash): the answer is re-sent as context and must remain valid
-        // JSON. Any other escape pair, "\\" among them, is copied whole so its
+        // character is another control character, which must stay escaped in
+        // a JSON string: the answer is re-sent as context and must remain
+        // valid JSON. Any other escape pair, "\\" among them, is copied whole so its
         // second character is never read as the start of an escape.
-        if (unit < 0x20 || unit == '\\') {
+        if (unit < 0x20) {
             out.append(text, found, 2);
             pos = found + 2;
             continue;

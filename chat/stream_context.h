@@ -69,10 +69,12 @@ std::string decode_reply_object(bool is_local, bool is_stream, std::string_view 
 
 // The local backend's "\uXXXX" escapes as UTF-8 characters (a surrogate pair
 // written as two escapes makes one character). Escapes are read from left to
-// right, so the "u" after an escaped backslash starts no escape. An escape
-// without four hex digits, and one of a control character or a backslash
-// (which must stay escaped when the answer is re-sent), stays as it is;
-// decoded text is not scanned again.
+// right, so the "u" after an escaped backslash starts no escape. Backspace,
+// tab, line feed, form feed, carriage return, the quote and the backslash
+// become their short escapes (\b \t \n \f \r \" \\), as the cloud service
+// writes them; an escape without four hex digits, and one of any other control
+// character, stays as it is (both must stay escaped when the answer is
+// re-sent); decoded text is not scanned again.
 std::string decode_unicode_escapes(std::string_view text);
 
 // Display form of escaped reply text (still UTF-8), read from left to right:

@@ -31,14 +31,11 @@ private:
 };
 
 void SearchStop::stop() {
+    // The switch first, then the abort: a request that starts after this
+    // point sees the switch, one that runs is woken by the abort.
+    flag_.store(true);
     std::lock_guard lock(mutex_);
-    stopped_ = true;
     if (active_) active_->abort();
-}
-
-bool SearchStop::stopped() const {
-    std::lock_guard lock(mutex_);
-    return stopped_;
 }
 
 namespace {
@@ -125,6 +122,7 @@ bool web_search(const SearchSettings& settings, std::string_view question, Searc
     if (stop && stop->stopped()) return false;
 
     HttpClient client;  // this call's own: no connection or cookie outlives it
+    if (stop) client.stop_flag = &stop->flag();
     set_search_headers(client, settings.search_api_key);
 
     JsonObject body;
@@ -142,6 +140,7 @@ bool web_search(const SearchSettings& settings, std::string_view question, Searc
         ActiveSearchClient active(stop, client);
         // A stop that came just before the client was registered is seen here.
         if (stop && stop->stopped()) return false;
+        if (stop && stop->before_request) stop->before_request();
         sent = client.request_text(url, HttpMethod::Post, body_text.c_str(), reply);
     }
     if (!sent || (stop && stop->stopped())) return false;

@@ -4,6 +4,7 @@
 // balance query behind the search settings dialog's test button.
 // Nothing here depends on Qt or on the settings object: callers pass what is
 // needed as plain values.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,16 +54,27 @@ struct SearchSettings {
 
 // Lets another thread stop a search that is running: the search registers its
 // short-lived client here, and stop() aborts it. One per exchange; stop() may
-// come before, during or after the search. Thread-safe.
+// come before, during or after the search, and may be repeated (each call
+// aborts the running request again). Thread-safe.
 class SearchStop {
 public:
     void stop();
-    bool stopped() const;
+    bool stopped() const { return flag_.load(); }
+    // The switch a client's stop_flag points at (see HttpClient::stop_flag).
+    const std::atomic<bool>& flag() const { return flag_; }
+
+    // Test seam: when set, runs on the searching thread after the search's
+    // last own stop check, right before its request starts. Set it before the
+    // search begins.
+    std::function<void()> before_request;
 
 private:
     friend class ActiveSearchClient;
-    mutable std::mutex mutex_;
-    bool stopped_ = false;
+    // Checked by the client at every step of its request, so a stop that
+    // lands between the search's check and the request is never cleared by
+    // the request's reset.
+    std::atomic<bool> flag_{false};
+    std::mutex mutex_;
     HttpClient* active_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Stand-in for the cloud chat API: POST <base>/chat/completions.
+"""Stand-in for the cloud chat API: POST <base>/chat/completions and the model
+list GET <base>/models.
 
 Streams server-sent events in chunked framing when the request asks for a
 stream, else sends one JSON object. The model "deepseek-reasoner" (any case)
@@ -37,7 +38,20 @@ def usage_for(body, content, reasoning):
     return usage
 
 
+def build_models_reply(args, request):
+    """GET <base>/models: the ids of the models this host offers."""
+    if request.method != "GET":
+        return fs.json_reply(405, error_body("Method Not Allowed", "invalid_request_error", "method"))
+    if args.require_key is not None and request.header("Authorization") != "Bearer " + args.require_key:
+        return fs.json_reply(401, error_body(
+            "Authentication Fails, Your api key is invalid", "authentication_error", "invalid_request_error"))
+    data = [{"id": m, "object": "model", "owned_by": "fake"} for m in args.list_models.split(",") if m]
+    return fs.json_reply(200, {"object": "list", "data": data})
+
+
 def build_reply(args, request, spec):
+    if request.path.endswith("/models"):
+        return build_models_reply(args, request)
     if not request.path.endswith("/chat/completions"):
         return fs.json_reply(404, error_body("Not Found", "invalid_request_error", "not_found"))
     if request.method != "POST":
@@ -118,6 +132,8 @@ def main():
     p.add_argument("--cookie", help="send Set-Cookie HWWAFSESID=<value>; path=/ with every reply")
     p.add_argument("--require-key", metavar="KEY", help="answer 401 unless Authorization is 'Bearer KEY'")
     p.add_argument("--no-usage", action="store_true", help="send no usage object")
+    p.add_argument("--list-models", default="deepseek-chat,deepseek-reasoner",
+                   help="comma-separated model ids listed by GET <base>/models")
     return fs.main(p, build_reply)
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Stand-in for a local model server: POST <base>/api/chat.
+"""Stand-in for a local model server: POST <base>/api/chat, and the model list
+(GET <base>/api/tags, POST <base>/api/show).
 
 With "stream" true (or absent) the reply is chunked, one JSON object per line,
 each with message.content, then a final object with "done": true. With
@@ -14,7 +15,36 @@ import time
 import fakeserve as fs
 
 
+def model_names(args):
+    return [m for m in (args.tags or "").split(",") if m]
+
+
+def build_list_reply(args, request):
+    """GET /api/tags and POST /api/show: the models this server offers."""
+    if args.no_tags:
+        return fs.Reply(404, [("Content-Type", "text/plain; charset=utf-8")], [b"404 page not found"])
+    if args.tags_delay_ms > 0:
+        time.sleep(args.tags_delay_ms / 1000.0)
+    embedding = [m for m in (args.embedding or "").split(",") if m]
+    if request.path == "/api/tags":
+        models = [{"name": m, "model": m, "modified_at": "2025-01-01T00:00:00Z", "size": 1000,
+                   "details": {"family": "fake"}} for m in model_names(args) + embedding]
+        return fs.json_reply(200, {"models": models})
+    if request.method != "POST":
+        return fs.Reply(405, [("Content-Type", "text/plain; charset=utf-8")], [b"405 method not allowed"])
+    body = request.json_body() or {}
+    name = str(body.get("model", body.get("name", "")))
+    if name not in model_names(args) + embedding:
+        return fs.json_reply(404, {"error": "model '%s' not found" % name})
+    reply = {"modelfile": "", "parameters": "", "template": "", "details": {"family": "fake"}}
+    if not args.no_capabilities:
+        reply["capabilities"] = ["embedding"] if name in embedding else ["completion", "tools"]
+    return fs.json_reply(200, reply)
+
+
 def build_reply(args, request, spec):
+    if request.path in ("/api/tags", "/api/show"):
+        return build_list_reply(args, request)
     if request.path != "/api/chat":
         return fs.Reply(404, [("Content-Type", "text/plain; charset=utf-8")], [b"404 page not found"])
     if request.method != "POST":
@@ -68,6 +98,14 @@ def main():
     p.add_argument("--escape", choices=["go", "ascii", "none"], default="go",
                    help="go: <>& as \\u escapes (default); ascii: also every non-ASCII character")
     p.add_argument("--models", help="comma-separated model names to accept (default: any)")
+    p.add_argument("--tags", default="deepseek-r1:7b",
+                   help="comma-separated models listed by GET /api/tags (default: deepseek-r1:7b)")
+    p.add_argument("--embedding", help="comma-separated embedding-only models, also listed")
+    p.add_argument("--no-capabilities", action="store_true",
+                   help="POST /api/show without a capabilities member, as older servers answer")
+    p.add_argument("--no-tags", action="store_true", help="answer /api/tags and /api/show with 404")
+    p.add_argument("--tags-delay-ms", type=int, default=0,
+                   help="wait this long before answering /api/tags and /api/show")
     return fs.main(p, build_reply)
 
 

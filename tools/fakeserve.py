@@ -75,9 +75,7 @@ class Reply:
         self.chunk_split = None
         self.write_split = None
         self.head_with_body = False
-        self.gate_file = None
-        self.gate_before = -1
-        self.gate_timeout_ms = GATE_TIMEOUT_MS
+        self.gates = []             # (file, before body write K, timeout ms)
         self.close_after_bytes = None
         self.action = "reply"
         self.hang_ms = 0
@@ -115,11 +113,10 @@ def apply_scenario_fields(reply, spec):
     if "write_split" in spec:
         reply.write_split = [int(x) for x in spec["write_split"]]
     reply.head_with_body = bool(spec.get("head_with_body", reply.head_with_body))
-    gate = spec.get("gate")
-    if gate:
-        reply.gate_file = str(gate["file"])
-        reply.gate_before = int(gate.get("before_write", -1))
-        reply.gate_timeout_ms = int(gate.get("timeout_ms", GATE_TIMEOUT_MS))
+    gates = ([spec["gate"]] if spec.get("gate") else []) + list(spec.get("gates", []))
+    for gate in gates:
+        reply.gates.append((str(gate["file"]), int(gate.get("before_write", -1)),
+                            int(gate.get("timeout_ms", GATE_TIMEOUT_MS))))
     if "close_after_bytes" in spec:
         reply.close_after_bytes = int(spec["close_after_bytes"])
     reply.action = spec.get("action", reply.action)
@@ -254,18 +251,24 @@ class Connection:
             self.sock.sendall(reply.raw_response)
             return False
         head, writes = frame_reply(reply)
+        body_writes = len(writes)
         if reply.head_with_body and writes:
             writes[0] = head + writes[0]
+            shift = 0
         else:
             writes.insert(0, head)
-            if reply.gate_before >= 0:
-                reply.gate_before += 1      # the head counts as write 0 then
-        gate_index = reply.gate_before if reply.gate_before >= 0 else len(writes) + reply.gate_before
+            shift = 1                       # the head counts as write 0 then
+        # Write index -> the gates to pass before it, in the order given.
+        gates_at = {}
+        for path, before, timeout_ms in reply.gates:
+            index = before + shift if before >= 0 else shift + body_writes + before
+            gates_at.setdefault(index, []).append((path, timeout_ms))
         budget = reply.close_after_bytes
         sent_body = 0
         for i, data in enumerate(writes):
-            if i == gate_index and reply.gate_file:
-                self.wait_for_gate(reply.gate_file, reply.gate_timeout_ms)
+            if i in gates_at:
+                for path, timeout_ms in gates_at[i]:
+                    self.wait_for_gate(path, timeout_ms)
             elif i > 0 and reply.delay_ms > 0:
                 self.server.wait_or_stop(reply.delay_ms / 1000.0)
             if budget is not None:

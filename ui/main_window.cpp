@@ -33,6 +33,7 @@
 #include "ui/settings/backend_dialog.h"
 #include "ui/settings/search_prompt_dialog.h"
 #include "ui/settings/search_settings_dialog.h"
+#include "ui/settings/settings_rules.h"
 #include "ui/window_templates.h"
 #include "util/encoding.h"
 
@@ -89,6 +90,8 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
     set_control_text(item(kSystemRoleBox), gbk("你是一个有用的AI助手"));
 
     session_ = std::make_unique<ChatSession>(settings_, *this);
+    // Deep thinking switches between the two built-in cloud models only.
+    item(kDeepThinkingBox)->setEnabled(is_builtin_cloud_model(settings_.cloud_model));
 
     paint_timer_.setSingleShot(true);
     connect(&paint_timer_, &QTimer::timeout, this,
@@ -416,6 +419,7 @@ void MainWindow::open_settings() {
     if (!settings_.save_backend_settings()) report_unsaved_settings(this);
     show_api_key_warning();
     set_checked(item(kDeepThinkingBox), settings_.cloud_model == "deepseek-reasoner");
+    item(kDeepThinkingBox)->setEnabled(is_builtin_cloud_model(settings_.cloud_model));
     update_title();
     update_placeholder();
 }

@@ -148,6 +148,10 @@ TEST(StreamDecode, LocalReplies) {
          .line = "{\"message\":{\"content\":\"\\u12G4 \\u12\"}}",
          .display = "\\u12G4 \\u12",
          .answer = "\\u12G4 \\u12"},
+        {.name = "control characters as escapes show as the cloud's short escapes do",
+         .line = "{\"message\":{\"content\":\"a\\u0009b\\u000ac\\u000d\\u0022q\\u0022 \\u005cx \\u0008\\u0001\"}}",
+         .display = "a\tb\r\nc\"q\" \\x \\b\\u0001",
+         .answer = "a\\tb\\nc\\r\\\"q\\\" \\\\x \\b\\u0001"},
         {.name = "line break escape",
          .line = "{\"message\":{\"content\":\"a\\nb\"}}",
          .display = "a\r\nb",
@@ -347,12 +351,15 @@ TEST(StreamDecode, UnicodeEscapesAndDisplayForm) {
     } unicode[] = {
         {"\\u0041\\u0042 \\u00e9", "AB \xC3\xA9"},
         {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},  // a surrogate pair makes one character
-        {"\\u005cu0041", "\\u005cu0041"},        // a backslash stays escaped: re-sent, it must stay valid JSON
-        {"\\u0000 \\u001b", "\\u0000 \\u001b"},  // so do control characters
+        // Characters with a short escape take it (upper- or lower-case digits),
+        // so the answer stays valid JSON when re-sent; the backslash made by
+        // an escape starts no new one.
+        {"\\u0009\\u000a\\u000D\\u0008\\u000C\\u0022\\u005C", "\\t\\n\\r\\b\\f\\\"\\\\"},
+        {"\\u005cu0041", "\\\\u0041"},
+        {"\\u0000 \\u001b \\u000b", "\\u0000 \\u001b \\u000b"},  // other control characters stay escaped
         {"end\\u00", "end\\u00"},
         {"C:\\\\u0041", "C:\\\\u0041"},  // an escaped backslash followed by u0041 is no escape
         {"\\\\\\u0041", "\\\\A"},
-        {"\\u0022", "\""},
     };
     for (const auto& c : unicode) {
         SCOPED_TRACE(c.escaped);

@@ -159,6 +159,14 @@ TEST(ChatRequestTest, MultiTurnMessagesAndWarning) {
     r = build_chat_request(s, input);
     EXPECT_EQ(r.body.find("whyline"), std::string::npos);
     EXPECT_NE(r.body.find("\"model\":\"DeepSeek-Chat\""), std::string::npos);
+    // A model of another host of the same API is sent exactly as chosen and
+    // counts as a chat model: answers only.
+    s.cloud_model = "Qwen/Qwen3-32B:free";
+    r = build_chat_request(s, input);
+    EXPECT_EQ(r.body.find("whyline"), std::string::npos);
+    EXPECT_NE(r.body.find("\"model\":\"Qwen/Qwen3-32B:free\""), std::string::npos);
+    EXPECT_EQ(r.context_total, 10u + 30u + 22u);
+    s.cloud_model = "DeepSeek-Chat";
 
     // Multi-turn off: no history at all.
     input.multi_turn = false;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -185,22 +187,33 @@ TEST_F(ChatSessionTest, CloudStreamArrivesPieceByPieceAndIsCountedStoredAndKept)
 }
 
 TEST_F(ChatSessionTest, StatusLineThinksUntilDataThenAnswers) {
-    const std::string gate = dir_ + "/gate";
-    auto cloud = server("fake_cloud.py", {"--no-usage", "--scenario-json",
-                                          "{\"replies\":[{\"content\":\"ok\",\"gate\":{\"file\":\"" + gate +
-                                              "\",\"before_write\":0}}]}"});
+    // The reply is held twice: before its first byte of body, and again after
+    // the answer but before the end of the stream, so every tick below lands
+    // while the exchange truly runs.
+    const std::string first = dir_ + "/first", last = dir_ + "/last";
+    auto cloud =
+        server("fake_cloud.py", {"--no-usage", "--scenario-json",
+                                 "{\"replies\":[{\"content\":\"ok\",\"gates\":[{\"file\":\"" + first +
+                                     "\",\"before_write\":0},{\"file\":\"" + last + "\",\"before_write\":2}]}]}"});
     use_cloud(*cloud);
     window_.question_box = "q";
     session_->start_exchange();
     session_->on_elapsed_timer();
     EXPECT_EQ(window_.status, gbk("思考中(1秒)......"));
-    test::touch(gate);
+    test::touch(first);
     ASSERT_TRUE(window_.pump_until([&] { return window_.transcript.find("ok") != std::string::npos; }));
+    ASSERT_TRUE(session_->running());
     session_->on_elapsed_timer();
     EXPECT_EQ(window_.status, gbk("回答中(2秒)......"));
+    test::touch(last);
     ASSERT_TRUE(window_.pump_until_done());
     EXPECT_EQ(window_.status, gbk("回答结束（2秒）。"));
     EXPECT_EQ(store_->token_totals.prompt_tokens, 0u);
+
+    // A tick that was already on its way when the exchange ended changes nothing.
+    session_->on_elapsed_timer();
+    EXPECT_EQ(window_.status, gbk("回答结束（2秒）。"));
+    EXPECT_EQ(session_->elapsed_seconds(), 2);
 }
 
 TEST_F(ChatSessionTest, WholeReplyWithStreamOff) {
@@ -300,6 +313,34 @@ TEST_F(ChatSessionTest, BackslashesInAnswersShowOnceAndGoBackAsTheServiceSentThe
             << body;
         session_->clear_context();
     }
+}
+
+TEST_F(ChatSessionTest, LocalControlCharacterEscapesShowStoreAndGoBackAsShortEscapes) {
+    // A local server writing control characters, the quote and the backslash
+    // as \u escapes: a\u0009b\u000ac\u000d\u0022q\u0022 \u005cx \u0008\u0001
+    auto local = server(
+        "fake_local.py",
+        {"--scenario-json",
+         R"({"replies":[{"lines":["{\"message\":{\"content\":\"a\\u0009b\\u000ac\\u000d\\u0022q\\u0022 \\u005cx )"
+         R"(\\u0008\\u0001\"},\"done\":false}"]}]})"});
+    use_local(*local);
+    ask("first");
+    const std::string shown = "a\tb\r\nc\"q\" \\x \\b\\u0001";
+    EXPECT_EQ(transcript_after_header(), shown + kEnd);
+    EXPECT_EQ(session_->answer_text().view(), shown);
+    EXPECT_EQ(test::read_file(store_->local_message_dir + "/" + md5_hex(shown) + ".md"), shown);
+
+    // Re-sent as the short escapes, so the body is valid JSON (the stand-in
+    // would answer 400 otherwise).
+    window_.multi_turn = true;
+    ask("second");
+    const auto requests = local->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(body_of(requests[1]).find(R"({"content":"a\tb\nc\r\"q\" \\x \b\u0001", "role":"assistant"})"),
+              std::string::npos)
+        << body_of(requests[1]);
+    ASSERT_EQ(session_->local_history().size(), 2u);
+    EXPECT_EQ(session_->local_history()[1]->answer, "You asked: second");
 }
 
 TEST_F(ChatSessionTest, ACookieIsTakenOnlyWhenASemicolonFollowsIt) {
@@ -724,6 +765,49 @@ TEST_F(ChatStopTest, DuringWebSearch) {
     EXPECT_TRUE(window_.messages.empty());
 }
 
+TEST_F(ChatStopTest, StopBetweenTheLastCheckAndTheRequestIsNotLost) {
+    // The seam holds the worker exactly after its last stop check before a
+    // request; Stop is pressed there. Neither the search nor the chat request
+    // may go out (both servers would hold it for a minute).
+    struct Case {
+        const char* name;
+        bool web_search;
+    } cases[] = {{.name = "web search request", .web_search = true}, {.name = "chat request", .web_search = false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto search =
+            server("fake_search.py", {"--scenario-json", "{\"default\":{\"action\":\"hang\",\"hang_ms\":60000}}"});
+        auto cloud =
+            server("fake_cloud.py", {"--scenario-json", "{\"default\":{\"gate\":{\"file\":\"" + dir_ +
+                                                            "/never\",\"before_write\":0,\"timeout_ms\":60000}}}"});
+        use_cloud(*cloud);
+        store_->search_base_url = search->base_url();
+        store_->search_api_key = "search-key";
+        window_.web_search = c.web_search;
+
+        std::atomic<int> seam_calls{0};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        session_->set_request_seam([&] {
+            ++seam_calls;
+            released.wait();
+        });
+        const int before = window_.done_count;
+        window_.question_box = "q";
+        session_->start_exchange();
+        ASSERT_TRUE(window_.pump_until([&] { return seam_calls.load() == 1; }));
+        session_->stop();
+        release.set_value();
+        ASSERT_TRUE(window_.pump_until([&] { return window_.done_count == before + 1; }, std::chrono::seconds(20)));
+        EXPECT_EQ(seam_calls.load(), 1);
+        EXPECT_TRUE(search->requests().empty());
+        EXPECT_TRUE(cloud->requests().empty());
+        expect_stopped(0);
+        EXPECT_TRUE(window_.messages.empty());
+        session_->set_request_seam({});
+    }
+}
+
 TEST_F(ChatStopTest, BeforeTheRequestIsSent) {
     auto local = server("fake_local.py");
     use_local(*local);
@@ -762,7 +846,11 @@ TEST_F(ChatStopTest, ClosingWhileRunningJoinsWithoutFinishing) {
 }
 
 TEST_F(ChatStopTest, StopRightAfterStartEndsStopped) {
-    auto cloud = server("fake_cloud.py");
+    // The reply never gets past its head, so no exchange can finish before
+    // the stop, however the threads are scheduled.
+    auto cloud =
+        server("fake_cloud.py", {"--scenario-json", "{\"default\":{\"gate\":{\"file\":\"" + dir_ +
+                                                        "/never\",\"before_write\":0,\"timeout_ms\":60000}}}"});
     use_cloud(*cloud);
     for (int round = 0; round < 5; ++round) {
         window_.question_box = "q";

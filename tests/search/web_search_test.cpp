@@ -156,6 +156,22 @@ TEST_F(WebSearchTest, AStopBeforeTheSearchSendsNothing) {
     EXPECT_EQ(server_.request_count(), 0);
 }
 
+TEST_F(WebSearchTest, AStopBetweenTheCheckAndTheRequestIsNotLost) {
+    // The server would hold the request for the whole time-out.
+    start(R"({"replies":[{"action":"hang"}]})");
+    SearchStop stop;
+    int seam_calls = 0;
+    stop.before_request = [&] {
+        ++seam_calls;
+        stop.stop();
+    };
+    SearchResult result;
+    std::string augmented;
+    EXPECT_FALSE(web_search(settings_, "q", result, augmented, &stop));
+    EXPECT_EQ(seam_calls, 1);
+    EXPECT_EQ(server_.request_count(), 0);
+}
+
 TEST_F(WebSearchTest, AStopDuringTheSearchEndsItAtOnce) {
     start(R"({"replies":[{"action":"hang"}]})");
     SearchStop stop;

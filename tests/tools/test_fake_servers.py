@@ -200,6 +200,28 @@ class FakeServers(unittest.TestCase):
         self.assertEqual(read_all(s), [])
         self.assertEqual(srv.proc.wait(10), 0)   # exits after --max-requests
 
+    def test_two_gates_hold_a_reply_twice(self):
+        folder = tempfile.mkdtemp(prefix="qm-gate-")
+        first, last = os.path.join(folder, "first"), os.path.join(folder, "last")
+        srv = self.start("fake_cloud.py", "--no-usage", "--scenario-json", json.dumps({"replies": [
+            {"content": ["p", "q"], "keep_alive": False,
+             "gates": [{"file": first, "before_write": 0}, {"file": last, "before_write": -1}]}]}))
+        req = {"messages": [], "stream": True}
+        s, _ = send(srv.port, b"POST", b"/chat/completions", json.dumps(req).encode())
+        s.settimeout(10)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += s.recv(65536)
+        self.assertTrue(data.endswith(b"\r\n\r\n"))   # the head alone: held at the first gate
+        open(first, "w").close()
+        while b'"q"' not in data:
+            data += s.recv(65536)
+        self.assertFalse(data.endswith(b"0\r\n\r\n"))  # held at the second gate
+        open(last, "w").close()
+        data += b"".join(read_all(s))
+        self.assertTrue(data.endswith(b"0\r\n\r\n"))
+        shutil.rmtree(folder)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -484,3 +484,40 @@ TEST_F(MainWindowTest, ClosingMidAnswerStopsAndJoinsTheWorker) {
 
 }  // namespace
 }  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+TEST_F(MainWindowTest, AnyCloudModelIsSentAsChosenWithDeepThinkingDisabled) {
+    const QString requests = QDir(dir_.path()).filePath("requests");
+    settings_->cloud_model = "Org/Model-7B:free";
+    open_window({"--reasoning", "先想。", "--content", "答。", "--record", requests.toStdString()}, "fake_cloud.py");
+    EXPECT_FALSE(window_->item(kDeepThinkingBox)->isEnabled());
+    set_control_text(window_->item(kQuestionBox), gbk("问"));
+    QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
+    ASSERT_TRUE(finished_with("回答结束（"));
+    EXPECT_TRUE(output().endsWith(utf8("先想。\n答。\n\n"))) << "the host's reasoning still shows first";
+    QFile first(QDir(requests).filePath("0001.http"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll().contains("\"model\":\"Org/Model-7B:free\""));
+
+    // Back to a built-in model through the dialog: the box switches again.
+    auto choose = [&](const char* model) {
+        QTimer::singleShot(0, [&, model] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            qobject_cast<QComboBox*>(find_control(dialog, 1010))->setEditText(QString::fromUtf8(model));
+            QTest::mouseClick(find_control(dialog, 1), Qt::LeftButton);
+        });
+        QTest::mouseClick(window_->item(kSettingsButton), Qt::LeftButton);
+    };
+    choose("deepseek-reasoner");
+    EXPECT_TRUE(window_->item(kDeepThinkingBox)->isEnabled());
+    EXPECT_TRUE(is_checked(window_->item(kDeepThinkingBox)));
+    choose("glm-4");
+    EXPECT_FALSE(window_->item(kDeepThinkingBox)->isEnabled());
+    EXPECT_EQ(settings_->cloud_model, "glm-4");
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -66,6 +66,13 @@ const std::vector<std::string>& cloud_model_items() {
     return items;
 }
 
+bool is_builtin_cloud_model(std::string_view model) {
+    for (const std::string& item : cloud_model_items()) {
+        if (ascii_iequals(item, model)) return true;
+    }
+    return false;
+}
+
 int find_item_by_prefix(const std::vector<std::string>& items, std::string_view prefix) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string& item = items[i];

@@ -37,6 +37,9 @@ std::string two_decimals(double v);
 // The model lists of the backend dialog, in their order.
 const std::vector<std::string>& local_model_items();
 const std::vector<std::string>& cloud_model_items();
+// One of the two built-in cloud models (ASCII case ignored): the deep-thinking
+// box switches between them and is disabled for any other model.
+bool is_builtin_cloud_model(std::string_view model);
 
 // Index of the first item that begins with `prefix`, ASCII case ignored, as a
 // list box selects by prefix; -1 when none does.

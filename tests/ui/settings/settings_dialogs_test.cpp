@@ -2,12 +2,20 @@
 // number) on the offscreen platform, against a settings store in a temporary
 // folder.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/settings_store.h"
@@ -15,6 +23,7 @@
 #include "search/search_prompt.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/ui/fake_server.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/gbk_text.h"
 #include "ui/message_box.h"
 #include "ui/settings/api_params_dialog.h"
@@ -400,6 +409,205 @@ TEST_F(SettingsDialogsTest, PromptEditorStretchesTheTextAndKeepsOkInTheCorner) {
     EXPECT_EQ(dialog.size(), designed);
     EXPECT_EQ(text->geometry(), text_before);
     EXPECT_EQ(ok->geometry(), ok_before);
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+// --- The backend dialog's model lists -------------------------------------
+
+namespace qm::ui {
+namespace {
+
+using testing::FakeServer;
+using testing::process_until;
+
+std::vector<std::string> items_of(QComboBox* box) {
+    std::vector<std::string> out;
+    for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
+    return out;
+}
+
+std::string note_of(QWidget* dialog, int id) { return control<QLabel>(dialog, id)->text().toStdString(); }
+
+// The requests a stand-in recorded, each as its exact bytes.
+std::vector<std::string> recorded(const QString& folder) {
+    std::vector<std::string> out;
+    for (const QString& name : QDir(folder).entryList({"*.http"}, QDir::Files, QDir::Name)) {
+        QFile f(QDir(folder).filePath(name));
+        if (f.open(QIODevice::ReadOnly)) out.push_back(f.readAll().toStdString());
+    }
+    return out;
+}
+
+const std::vector<std::string> kSeven = {"deepseek-r1:1.5b", "deepseek-r1:7b",  "deepseek-r1:8b",  "deepseek-r1:14b",
+                                         "deepseek-r1:32b",  "deepseek-r1:70b", "deepseek-r1:671b"};
+constexpr const char* kLocalNote = "未能从部署网址获取模型列表，仅列出内置模型。";
+constexpr const char* kCloudNote = "未能从Base URL获取模型列表，仅列出内置模型。";
+
+// A loopback address on which nothing listens (bound, then released).
+std::string unreachable_url() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(probe);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+TEST_F(SettingsDialogsTest, LocalModelListFollowsTheServer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args{};
+        std::vector<std::string> extra{};  // after the seven built-in names
+        bool note = false;
+    } cases[] = {
+        {.name = "the server's models in its order, without duplicates and embedding models",
+         .args = {"--tags", "deepseek-r1:7b,llama3.2:latest,qwen2.5:7b", "--embedding", "nomic-embed-text"},
+         .extra = {"llama3.2:latest", "qwen2.5:7b"}},
+        {.name = "a server that does not report capabilities lists everything",
+         .args = {"--tags", "llama3.2:latest", "--embedding", "nomic-embed-text", "--no-capabilities"},
+         .extra = {"llama3.2:latest", "nomic-embed-text"}},
+        {.name = "no model list on the server", .args = {"--no-tags"}, .note = true},
+        {.name = "nothing listening", .note = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeServer> server;
+        if (!c.args.empty()) {
+            server = std::make_unique<FakeServer>("fake_local.py", c.args);
+            ASSERT_TRUE(server->started());
+        }
+        settings.use_local_backend = 1;
+        settings.local_base_url = server ? server->base_url() : unreachable_url();
+        settings.local_model = "deepseek-r1:7b";
+        BackendDialog dialog(settings);
+        dialog.show();
+        auto* box = control<QComboBox>(&dialog, 1004);
+        EXPECT_EQ(items_of(box), kSeven) << "the built-in names at once, before any answer";
+        std::vector<std::string> want = kSeven;
+        want.insert(want.end(), c.extra.begin(), c.extra.end());
+        ASSERT_TRUE(process_until([&] { return c.note ? !note_of(&dialog, 1014).empty() : items_of(box) == want; }));
+        EXPECT_EQ(items_of(box), want);
+        EXPECT_EQ(note_of(&dialog, 1014), c.note ? kLocalNote : "");
+        EXPECT_EQ(box->currentText().toStdString(), "deepseek-r1:7b");
+        EXPECT_TRUE(message_seam::take_shown().empty()) << "a note, never a message box";
+    }
+}
+
+TEST_F(SettingsDialogsTest, StoredLocalModelStaysSelectable) {
+    FakeServer server("fake_local.py", {"--tags", "llama3.2:latest"});
+    ASSERT_TRUE(server.started());
+    settings.use_local_backend = 1;
+    settings.local_base_url = server.base_url();
+    settings.local_model = "mistral:latest";
+    BackendDialog dialog(settings);
+    dialog.show();
+    auto* box = control<QComboBox>(&dialog, 1004);
+    EXPECT_EQ(box->currentText().toStdString(), "mistral:latest");
+    ASSERT_TRUE(process_until([&] { return box->findText("llama3.2:latest") >= 0; }));
+    EXPECT_EQ(box->currentText().toStdString(), "mistral:latest");
+    EXPECT_GE(box->findText("mistral:latest"), 0);
+    press_ok(&dialog);
+    EXPECT_EQ(settings.local_model, "mistral:latest");
+
+    BackendDialog again(settings);
+    again.show();
+    auto* list = control<QComboBox>(&again, 1004);
+    ASSERT_TRUE(process_until([&] { return list->findText("llama3.2:latest") >= 0; }));
+    list->setCurrentIndex(list->findText("llama3.2:latest"));
+    press_ok(&again);
+    EXPECT_EQ(settings.local_model, "llama3.2:latest");
+}
+
+TEST_F(SettingsDialogsTest, EditingTheAddressAsksAgainOnceItRests) {
+    QTemporaryDir records;
+    const QString second_record = records.filePath("second");
+    FakeServer first("fake_local.py", {"--tags", "one:1"});
+    FakeServer second("fake_local.py", {"--tags", "two:2", "--record", second_record.toStdString()});
+    ASSERT_TRUE(first.started() && second.started());
+    settings.use_local_backend = 1;
+    settings.local_base_url = first.base_url();
+    BackendDialog dialog(settings);
+    dialog.show();
+    auto* box = control<QComboBox>(&dialog, 1004);
+    ASSERT_TRUE(process_until([&] { return box->findText("one:1") >= 0; }));
+    auto* url = control<QLineEdit>(&dialog, 1007);
+    url->selectAll();
+    QTest::keyClicks(url, QString::fromStdString(second.base_url()));  // one edit per character
+    ASSERT_TRUE(process_until([&] { return box->findText("two:2") >= 0; }));
+    EXPECT_LT(box->findText("one:1"), 0);
+    int tags = 0;
+    for (const std::string& r : recorded(second_record)) tags += r.rfind("GET /api/tags ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(tags, 1) << "typing asks once, after the address rested";
+}
+
+TEST_F(SettingsDialogsTest, ClosingBeforeASlowServerAnswersDoesNotWait) {
+    QTemporaryDir records;
+    const QString record = records.filePath("slow");
+    FakeServer slow("fake_local.py",
+                    {"--tags", "late:1", "--tags-delay-ms", "60000", "--record", record.toStdString()});
+    ASSERT_TRUE(slow.started());
+    settings.use_local_backend = 1;
+    settings.local_base_url = slow.base_url();
+    QElapsedTimer open_for;
+    {
+        BackendDialog dialog(settings);
+        dialog.show();
+        ASSERT_TRUE(process_until([&] { return !recorded(record).empty(); }));  // the request is under way
+        EXPECT_EQ(items_of(control<QComboBox>(&dialog, 1004)), kSeven) << "the dialog works meanwhile";
+        open_for.start();
+        press_ok(&dialog);
+    }
+    EXPECT_LT(open_for.elapsed(), 30000) << "closing stopped the request instead of waiting for it";
+    QCoreApplication::processEvents();  // a result that raced the close finds no dialog
+    EXPECT_EQ(settings.local_model, "deepseek-r1:7b");
+}
+
+TEST_F(SettingsDialogsTest, CloudModelListFromTheHostAndAnyModelKept) {
+    QTemporaryDir records;
+    const QString record = records.filePath("cloud");
+    FakeServer host("fake_cloud.py", {"--list-models", "deepseek-chat,qwen-max,glm-4", "--require-key", "sk-9",
+                                      "--record", record.toStdString()});
+    ASSERT_TRUE(host.started());
+    settings.use_local_backend = 0;
+    settings.local_base_url = unreachable_url();
+    settings.cloud_base_url = host.base_url();
+    settings.cloud_api_key = "sk-9";
+    settings.cloud_model = "deepseek-reasoner";
+    BackendDialog dialog(settings);
+    dialog.show();
+    auto* box = control<QComboBox>(&dialog, 1010);
+    EXPECT_TRUE(box->isEditable());
+    const std::vector<std::string> want = {"deepseek-chat", "deepseek-reasoner", "qwen-max", "glm-4"};
+    ASSERT_TRUE(process_until([&] { return items_of(box) == want; }));
+    EXPECT_EQ(box->currentText().toStdString(), "deepseek-reasoner");
+    EXPECT_EQ(note_of(&dialog, 1015), "");
+    const std::vector<std::string> requests = recorded(record);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET /models HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nAuthorization: Bearer sk-9\r\n"), std::string::npos);
+
+    box->setCurrentIndex(2);
+    press_ok(&dialog);
+    EXPECT_EQ(settings.cloud_model, "qwen-max");
+
+    // A model typed by hand is kept exactly as typed.
+    settings.cloud_base_url = unreachable_url();
+    BackendDialog typed(settings);
+    typed.show();
+    auto* edit = control<QComboBox>(&typed, 1010);
+    EXPECT_EQ(edit->currentText().toStdString(), "qwen-max") << "the stored model, though not listed";
+    ASSERT_TRUE(process_until([&] { return !note_of(&typed, 1015).empty(); }));
+    EXPECT_EQ(note_of(&typed, 1015), kCloudNote);
+    EXPECT_EQ(items_of(edit), (std::vector<std::string>{"deepseek-chat", "deepseek-reasoner"}));
+    edit->setEditText("Org/Model-7B:free");
+    press_ok(&typed);
+    EXPECT_EQ(settings.cloud_model, "Org/Model-7B:free");
+    EXPECT_TRUE(message_seam::take_shown().empty());
 }
 
 }  // namespace
