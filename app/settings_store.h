@@ -125,8 +125,8 @@ public:
     bool startup(StartupMessages& messages);
 
     // INI access on `ini_path`. Reads are cut to 259 bytes. Writes create the
-    // file on first use (mode 0600), replace it atomically and keep every other
-    // line; false when the file could not be written.
+    // file on first use, replace it atomically and keep every other line; the
+    // file is mode 0600 after every write. False when it could not be written.
     std::string read_setting(std::string_view section, std::string_view key, std::string_view default_text) const;
     bool write_setting(std::string_view section, std::string_view key, std::string_view text);
     bool write_setting_u64(std::string_view section, std::string_view key, std::uint64_t value);

@@ -159,16 +159,16 @@ bool ini_read_value(const std::string& path, std::string_view section, std::stri
 }
 
 bool ini_write_value(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
-                     mode_t new_file_mode) {
+                     mode_t mode) {
     std::string text;
-    mode_t mode = new_file_mode;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         // An existing file that cannot be read must not be replaced by one
         // holding only the new key.
         if (!read_whole_file(path, text)) return false;
-        mode = st.st_mode & 07777;
     }
+    // Security: the replacement gets `mode` whatever the old file had, so a
+    // settings file once left readable by others becomes private again.
     return write_file_atomically(path, ini_set_value(text, section, key, value), mode);
 }
 

@@ -27,11 +27,11 @@ std::string ini_set_value(std::string_view text, std::string_view section, std::
 
 // File forms. A missing or unreadable file reads as empty text, so every key
 // reads as absent. Writing creates the file on first use and replaces it
-// atomically (temporary file in the same folder, then rename); a new file gets
-// `new_file_mode`, an existing one keeps its mode. Returns false when the file
-// could not be written; the old file is then left as it was.
+// atomically (temporary file in the same folder, then rename); the file has
+// `mode` after every write, whatever mode an older file had. Returns false
+// when the file could not be written; the old file is then left as it was.
 bool ini_read_value(const std::string& path, std::string_view section, std::string_view key, std::string& value);
 bool ini_write_value(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
-                     mode_t new_file_mode = 0600);
+                     mode_t mode = 0600);
 
 }  // namespace qm

@@ -1,6 +1,9 @@
 #include "store/message_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/atomic_file.h"
 #include "util/encoding.h"
@@ -56,6 +59,18 @@ bool table_exists(sqlite3* db) {
     return stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) > 0;
 }
 
+// Security: the database holds the user's questions. SQLite would create it
+// 0644 (less the umask), and gives its journal and WAL files the mode of the
+// database file. So the file is created 0600 before SQLite opens it, and an
+// older file readable by others loses those bits.
+void make_database_file_private(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // SQLite's own open reports the failure
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
+
 }  // namespace
 
 SqliteHandle::~SqliteHandle() { close(); }
@@ -90,6 +105,7 @@ bool DbConnection::open() {
     if (kind != 0 || path.empty()) return false;
     if (!handle) handle = std::make_unique<SqliteHandle>();
     bool existed = is_regular_file(path);
+    make_database_file_private(path);
     if (!handle->open(path)) return false;
     if (existed && table_exists(handle->db)) return true;
     // A new file, or one left empty by an earlier failure: give it the table.
