@@ -282,5 +282,51 @@ TEST(MessageDatabaseFiles, OlderDatabaseReadableByOthersBecomesPrivateWithItsRow
     EXPECT_EQ(rows[0].msg_time, 7);
 }
 
+std::string date_range_plan(sqlite3* db) {
+    const SqlStatement page = time_range_page_statement(100, 200, 0, 50);
+    sqlite3_stmt* stmt = nullptr;
+    std::string plan;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + page.sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK) return {};
+    while (sqlite3_step(stmt) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    sqlite3_finalize(stmt);
+    return plan;
+}
+
+TEST(MessageDatabaseFiles, NewAndOlderDatabasesGetTheTimeIndexWithTheirRowsUnchanged) {
+    TempFolder dir;
+    const std::string fresh = dir.file("fresh.db"), older = dir.file("older.db");
+    {
+        // A file as an earlier version left it: the table and rows, no index.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(older.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, kCreateMsgInfoStatement, nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "INSERT INTO msg_info (user_msg, system_msg, assistant_msg_hashid, msg_time) "
+                               "VALUES ('a', '', 'd1', 300), ('b', 's', 'd2', 100), ('c', '', 'd3', 200)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    for (const std::string& path : {fresh, older}) {
+        SCOPED_TRACE(path);
+        MessageDatabase db(path);
+        ASSERT_TRUE(db.init(0, 5, 1));
+        PooledConnection c(&db);
+        EXPECT_NE(date_range_plan(c->handle->db).find("msg_info_msg_time"), std::string::npos)
+            << date_range_plan(c->handle->db);
+    }
+    MessageDatabase db(older);
+    ASSERT_TRUE(db.init(0, 1, 1));
+    PooledConnection c(&db);
+    const auto all = rows_of(*c, all_rows_page_statement(0, 10));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].user_msg + all[1].user_msg + all[2].user_msg, "abc");
+    EXPECT_EQ(all[1].system_msg, "s");
+    const auto newest_first = rows_of(*c, time_range_page_statement(100, 300, 0, 10));
+    ASSERT_EQ(newest_first.size(), 3u);
+    EXPECT_EQ(newest_first[0].msg_time, 300);
+    EXPECT_EQ(newest_first[2].msg_time, 100);
+}
+
 }  // namespace
 }  // namespace qm
