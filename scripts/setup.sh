@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev curl
   ca-certificates xdg-utils fonts-wqy-microhei locales openssl
   python3 xvfb xauth
+  chromium  # test-only: the answer page is opened in headless Chromium
 )
 
 missing=()

@@ -83,6 +83,7 @@ std::string render_answer_html(std::string_view markdown) {
     std::unique_ptr<char, MallocDeleter> html(cmark_render_html(doc.get(), CMARK_OPT_DEFAULT));
     if (!html) return {};
     std::string page = "<meta charset=\"gbk\">\n";
+    page += kAnswerPagePolicyMeta;
     page += utf8_to_ansi(html.get());
     return page;
 }
@@ -121,7 +122,10 @@ void show_answer(const std::string& message_dir, const HistoryRow& row, int kind
         return;
     }
     std::string html_path = answer_html_path(message_dir, row.assistant_msg_hashid);
-    if (!is_regular_file(html_path)) {
+    // A page made by an older version lacks the policy and could call out:
+    // it is made again.
+    std::string made;
+    if (!read_whole_file(html_path, made) || made.find(kAnswerPagePolicyMeta) == std::string::npos) {
         std::string markdown;
         if (!read_whole_file(path, markdown)) return;
         if (!write_file_atomically(html_path, render_answer_html(markdown), kAnswerFileMode)) return;

@@ -35,9 +35,17 @@ std::string answer_html_path(const std::string& message_dir, std::string_view di
 // Replaces each of / : * ? " < > | \ by '_', byte by byte.
 void sanitize_file_name(std::string& text);
 
+// Security: an answer holds whatever a model wrote, and a Markdown image is
+// fetched the moment the page is opened, so it could carry text of the page
+// to any address. The page's policy forbids scripts, frames, forms and every
+// load, images included; inline styles may stay (they can load nothing).
+inline constexpr std::string_view kAnswerPagePolicyMeta =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+    "form-action 'none'; base-uri 'none'\">\n";
+
 // The HTML page of a Markdown answer: '<meta charset="gbk">' and a line
-// break, then cmark's rendering with its safe default (raw HTML omitted,
-// unsafe links removed).
+// break, the policy above, then cmark's rendering with its safe default (raw
+// HTML omitted, javascript:/data: links emptied).
 std::string render_answer_html(std::string_view markdown);
 
 // Stores one finished exchange: nothing when `save_msg` is 0 or the answer is

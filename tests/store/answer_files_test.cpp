@@ -140,7 +140,7 @@ TEST_F(AnswerFilesTest, HtmlViewRendersOnceSafelyAndThenReusesTheFile) {
     show_answer(dir.path(), row_for(digest), ViewHtml, desktop);
     ASSERT_EQ(desktop.opened, std::vector<std::string>{html_path});
     std::string html = test::read_file(html_path);
-    EXPECT_EQ(html.rfind("<meta charset=\"gbk\">\n<h1>", 0), 0u) << html;
+    EXPECT_EQ(html.rfind("<meta charset=\"gbk\">\n" + std::string(kAnswerPagePolicyMeta) + "<h1>", 0), 0u) << html;
     EXPECT_NE(html.find(gbk("标题")), std::string::npos);
     EXPECT_NE(html.find("<strong>bold</strong>"), std::string::npos);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
@@ -152,10 +152,16 @@ TEST_F(AnswerFilesTest, HtmlViewRendersOnceSafelyAndThenReusesTheFile) {
     EXPECT_EQ(test::read_file(html_path), html);
     EXPECT_EQ(desktop.opened.size(), 2u);
 
+    // A page an older version made, without the policy, is made again.
+    test::write_file(dir.file(digest + ".md"), markdown);
+    test::write_file(html_path, "<meta charset=\"gbk\">\n<img src=\"http://198.51.100.1/x\">");
+    show_answer(dir.path(), row_for(digest), ViewHtml, desktop);
+    EXPECT_EQ(test::read_file(html_path), html);
+
     // A row whose answer file is gone shows nothing.
     HistoryRow gone = row_for(md5_hex("gone"));
     show_answer(dir.path(), gone, ViewHtml, desktop);
-    EXPECT_EQ(desktop.opened.size(), 2u);
+    EXPECT_EQ(desktop.opened.size(), 3u);
 }
 
 // GBK trail bytes can equal Markdown syntax characters; they must stay part
