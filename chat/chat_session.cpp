@@ -1,5 +1,6 @@
 #include "chat/chat_session.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "app/settings_store.h"
@@ -213,28 +214,39 @@ void ChatSession::finish_exchange() {
 
     const std::string tokens = token_text(usage_);
     const TokenCounts counts = counts_of(usage_);
+    // What could not be written is told once the exchange is otherwise
+    // finished; the transcript and the context stay as they are.
+    std::string unsaved;
     if (usage_.present == 1) {
         add_counts(settings_.token_totals, counts);
-        settings_.save_token_totals();
+        if (!settings_.save_token_totals()) unsaved = token_totals_not_saved_message(file_error_reason(errno));
     }
     window_.set_status(final_status(elapsed_seconds_, stopped_, tokens));
 
     std::unique_ptr<ExchangeRecord> record = std::move(current_record_);
     exchange_context_.clear();
-    if (stopped_) return;
+    if (stopped_) {
+        if (!unsaved.empty()) window_.show_message(unsaved, MessageIcon::Warning);
+        return;
+    }
 
     // Stored in the folder and database of the exchange's own backend, even if
     // the backend was changed while it ran.
     const AnswerArchive archive{local ? settings_.local_message_dir : settings_.cloud_message_dir,
                                 local ? &settings_.local_db : &settings_.cloud_db};
-    if (!worker_failed_) {
-        store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
-                       counts);
+    StoreFailure failure;
+    if (!worker_failed_ &&
+        !store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
+                        counts, &failure) &&
+        failure.step != StoreFailure::None) {
+        if (!unsaved.empty()) unsaved += "\r\n";
+        unsaved += answer_not_saved_message(store_failure_reason(failure));
     }
     record->answer = plain_quotes(record->answer);
     record->reasoning = plain_quotes(record->reasoning);
     record->context_size = std::int32_t(record->question.size() + record->answer.size());
     history_for(local).push_back(std::move(record));
+    if (!unsaved.empty()) window_.show_message(unsaved, MessageIcon::Warning);
 }
 
 void ChatSession::join_worker() {

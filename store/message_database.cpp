@@ -131,22 +131,34 @@ bool DbConnection::open() {
 }
 
 bool DbConnection::execute(const SqlStatement& statement) {
+    last_error = SQLITE_MISUSE;
     if (kind != 0 || !handle || !handle->db) return false;
     sqlite3* db = handle->db;
     StatementPtr stmt = prepare(db, statement);
-    if (!stmt) return false;
+    if (!stmt) {
+        last_error = sqlite3_extended_errcode(db);
+        return false;
+    }
     // A write that starts as a reader and then asks for the write lock can be
     // refused at once, without the busy time-out, when another connection is
     // already writing. Taking the write lock first makes it wait its turn.
     const bool own_transaction = !sqlite3_stmt_readonly(stmt.get()) && sqlite3_get_autocommit(db);
-    if (own_transaction && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (own_transaction && (last_error = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) != SQLITE_OK)
+        return false;
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     }
+    if (rc != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
     stmt.reset();
-    if (!own_transaction) return rc == SQLITE_DONE;
-    if (rc == SQLITE_DONE && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_DONE && own_transaction) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_DONE || rc == SQLITE_OK) {
+        last_error = 0;
+        return true;
+    }
+    last_error = rc;
+    // A failed COMMIT (a full disk, a lock held past the time-out) leaves the
+    // transaction open; it is rolled back so the row is not written later.
+    if (own_transaction && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
 }
 

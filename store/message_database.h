@@ -75,7 +75,8 @@ public:
     // does not open.
     bool open();
 
-    // Runs a statement that returns no rows. False on any SQLite error.
+    // Runs a statement that returns no rows. False on any SQLite error, whose
+    // result code is then in `last_error`.
     bool execute(const SqlStatement& statement);
     // Runs a query; calls `on_row` once per row in result order. The number of
     // rows, or -1 on failure.
@@ -87,6 +88,7 @@ public:
     int kind;
     std::string path;
     std::unique_ptr<SqliteHandle> handle;
+    int last_error = 0;  // SQLite's result code of the last execute that failed
 };
 
 class MessageDatabase {
