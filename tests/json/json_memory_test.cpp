@@ -56,7 +56,13 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p
 namespace qm::test {
 namespace {
 
-constexpr std::size_t kSixteenMegabytes = std::size_t(16) << 20;
+// Sixteen megabytes of text per case; a quarter of that under the
+// sanitizers, whose allocator makes every node several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kHostileTextSize = std::size_t(4) << 20;
+#else
+constexpr std::size_t kHostileTextSize = std::size_t(16) << 20;
+#endif
 // What any parse may take besides the multiple of its text.
 constexpr std::size_t kAllowance = std::size_t(8) << 20;
 
@@ -104,7 +110,7 @@ TEST(JsonMemory, HostileTextsKeepTheTreeWithinSixteenTimesTheirSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = repeated(c.head, c.unit, kSixteenMegabytes);
+        const std::string text = repeated(c.head, c.unit, kHostileTextSize);
         std::size_t peak = 0;
         {
             JsonDocument doc;
@@ -116,7 +122,7 @@ TEST(JsonMemory, HostileTextsKeepTheTreeWithinSixteenTimesTheirSize) {
 
 // The same bound holds for an array read on its own, without a document.
 TEST(JsonMemory, ArrayReadOnItsOwnIsBoundedToo) {
-    const std::string text = repeated("[", ",", kSixteenMegabytes);
+    const std::string text = repeated("[", ",", kHostileTextSize);
     JsonArray array;
     const std::size_t peak = peak_during([&] { EXPECT_TRUE(array.parse(text)); });
     EXPECT_LE(peak, 16 * text.size() + kAllowance) << "peak " << (peak >> 20) << " MiB";
@@ -126,7 +132,7 @@ TEST(JsonMemory, ArrayReadOnItsOwnIsBoundedToo) {
 // A document whose tree would outgrow the bound is read up to there and says
 // it was cut short; what was read is exactly what a whole parse gives.
 TEST(JsonMemory, CutDocumentKeepsItsBeginningAndSaysSo) {
-    const std::string text = repeated("{\"a\":[", "7,", kSixteenMegabytes);
+    const std::string text = repeated("{\"a\":[", "7,", kHostileTextSize);
     JsonDocument doc;
     ASSERT_TRUE(doc.parse(text));
     EXPECT_TRUE(doc.cut_short);
