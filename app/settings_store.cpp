@@ -180,17 +180,27 @@ bool SettingsStore::save_token_totals() {
 }
 
 bool SettingsStore::add_token_totals(const TokenCounts& increments) {
-    TokenCounts added = increments;
+    TokenCounts added = unwritten_totals_;
     const auto steps = total_fields(added);
+    {
+        TokenCounts now = increments;
+        const auto these = total_fields(now);
+        for (std::size_t i = 0; i < steps.size(); ++i) *steps[i] += *these[i];
+    }
     std::vector<IniEdit> edits;
     for (std::size_t i = 0; i < steps.size(); ++i) edits.push_back(add_edit(*kTotalKeys[i], *steps[i]));
     std::vector<std::uint64_t> sums;
     const auto fields = total_fields(token_totals);
     if (!ini_update(ini_path, edits, kIniFileMode, &sums) || sums.size() != fields.size()) {
-        // Not written: the run still counts the exchange.
-        for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] += *steps[i];
+        // Not written: the run still counts the exchange, and the next write
+        // that succeeds adds it to the file.
+        TokenCounts now = increments;
+        const auto these = total_fields(now);
+        for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] += *these[i];
+        unwritten_totals_ = added;
         return false;
     }
+    unwritten_totals_ = TokenCounts{};
     // What is on disk now, other copies' exchanges included.
     for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] = sums[i];
     return true;

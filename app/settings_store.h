@@ -147,8 +147,8 @@ public:
     bool startup(StartupMessages& messages);
 
     // INI access on `ini_path`. Reads are cut to 259 bytes. Writes create the
-    // file on first use (mode 0600), replace it atomically and keep every other
-    // line; false when the file could not be written.
+    // file on first use, replace it atomically and keep every other line; the
+    // file is mode 0600 after every write. False when it could not be written.
     std::string read_setting(std::string_view section, std::string_view key, std::string_view default_text) const;
     bool write_setting(std::string_view section, std::string_view key, std::string_view text);
     bool write_setting_u64(std::string_view section, std::string_view key, std::uint64_t value);
@@ -170,7 +170,9 @@ public:
     // The end of an exchange: adds its counts to the totals on disk (another
     // running copy's counts are kept) in one replacement of the file, and sets
     // token_totals to the sums written. False when the file could not be
-    // written; token_totals then has the counts added in memory only.
+    // written; token_totals then has the counts added in memory, and they are
+    // kept to be added with the next write that succeeds, so a full disk
+    // loses no count once space is back.
     bool add_token_totals(const TokenCounts& increments);
     // Section "api parameter": the save writes max_tokens, presence_penalty,
     // temperature, top_p (never max_context_tokens).
@@ -248,6 +250,8 @@ public:
 private:
     // The backend fields as this copy last read or wrote them in the file.
     BackendSettings backend_as_stored_;
+    // Counts of exchanges whose totals could not be written yet.
+    TokenCounts unwritten_totals_;
 };
 
 }  // namespace qm

@@ -1,5 +1,6 @@
 #include "chat/chat_session.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "app/settings_store.h"
@@ -275,10 +276,13 @@ void ChatSession::finish_exchange() {
 
     const std::string tokens = token_text(usage_);
     const TokenCounts counts = counts_of(usage_);
+    // What could not be written is told once the exchange is otherwise
+    // finished; the transcript and the context stay as they are.
+    std::string unsaved;
     if (usage_.present == 1) {
         // Added to what is on disk, so another copy's counts are kept; one
         // replacement of the file for all six.
-        settings_.add_token_totals(counts);
+        if (!settings_.add_token_totals(counts)) unsaved = token_totals_not_saved_message(file_error_reason(errno));
     }
     window_.set_status(final_status(elapsed_seconds_, stopped_, tokens));
 
@@ -286,18 +290,27 @@ void ChatSession::finish_exchange() {
     exchange_context_.clear();
     // Neither a stopped nor a failed exchange is stored or kept as context: a
     // failed one would be sent again with an empty answer.
-    if (stopped_ || failed) return;
+    if (stopped_ || failed) {
+        if (!unsaved.empty()) window_.show_message(unsaved, MessageIcon::Warning);
+        return;
+    }
 
     // Stored in the folder and database of the exchange's own backend, even if
     // the backend was changed while it ran.
     const AnswerArchive archive{local ? settings_.local_message_dir : settings_.cloud_message_dir,
                                 local ? &settings_.local_db : &settings_.cloud_db};
-    store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
-                   counts);
+    StoreFailure failure;
+    if (!store_exchange(archive, settings_.save_msg, question_text_.view(), system_text_.view(), answer_text_.view(),
+                        counts, &failure) &&
+        failure.step != StoreFailure::None) {
+        if (!unsaved.empty()) unsaved += "\r\n";
+        unsaved += answer_not_saved_message(store_failure_reason(failure));
+    }
     record->answer = plain_quotes(record->answer);
     record->reasoning = plain_quotes(record->reasoning);
     record->context_size = std::int32_t(record->question.size() + record->answer.size());
     history_for(local).push_back(std::move(record));
+    if (!unsaved.empty()) window_.show_message(unsaved, MessageIcon::Warning);
 }
 
 void ChatSession::join_worker() {

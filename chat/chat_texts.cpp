@@ -77,6 +77,15 @@ std::string context_length_warning(std::uint32_t total, std::uint32_t limit) {
            gbk("K，可能会导致会话上下文失真！");
 }
 
+std::string answer_not_saved_message(std::string_view reason) {
+    return gbk("这次的回答没有保存到历史记录：") + std::string(reason) +
+           gbk("。\r\n回答仍在窗口中，可以继续对话；之前保存的记录不受影响。");
+}
+
+std::string token_totals_not_saved_message(std::string_view reason) {
+    return gbk("Token用量合计没有写入设置文件：") + std::string(reason) + gbk("。\r\n本次运行中的合计仍然有效。");
+}
+
 const std::string& multi_turn_notice() {
     static const std::string text =
         gbk("注意：开启多轮对话后，\r\n应用会将您和DeepSeek的每次会话的上下文发送给后台，\r\n"

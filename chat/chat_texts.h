@@ -30,6 +30,12 @@ std::string request_failure_message(int last_error);
 // The warning when the conversation reached the context limit.
 std::string context_length_warning(std::uint32_t total, std::uint32_t limit);
 
+// The warnings when an exchange's writes fail, with the reason in plain
+// words: its answer (file and row) was not stored, or the token totals were
+// not written to the settings file.
+std::string answer_not_saved_message(std::string_view reason);
+std::string token_totals_not_saved_message(std::string_view reason);
+
 // The notice shown when multi-turn is switched on.
 const std::string& multi_turn_notice();
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "json/json_parser.h"
+
 namespace qm {
 
 JsonDocument::~JsonDocument() = default;
@@ -12,7 +14,7 @@ bool JsonDocument::parse(std::string_view text) {
     const void* brace = std::memchr(text.data(), '{', text.size());
     if (!brace) return false;
     root.clear();
-    return root.parse(text.substr(std::size_t(static_cast<const char*>(brace) - text.data())));
+    return parse_json_object(root, text.substr(std::size_t(static_cast<const char*>(brace) - text.data())), cut_short);
 }
 
 bool JsonDocument::parse(const char* text) { return text ? parse(std::string_view(text)) : false; }

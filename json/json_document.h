@@ -36,6 +36,10 @@ public:
     std::string text_at(std::string_view path) const;
 
     JsonObject root;
+    // True after a parse that stopped making values because the tree had
+    // reached its budget (about sixteen times the text's size, see
+    // JsonValue::parse): the root holds what was read up to there.
+    bool cut_short = false;
 };
 
 }  // namespace qm

@@ -26,6 +26,7 @@ bool json_diagnostics_on() { return g_on.load(std::memory_order_acquire); }
 
 std::string json_error_no_key() { return gbk("无键值"); }
 std::string json_error_missing_value() { return gbk("缺少键的值"); }
+std::string json_error_too_many_values() { return gbk("值过多，其余文本未读"); }
 
 void json_log(const char* file_name, int position, std::string_view message) {
     std::string line = gbk("解析出错，位置：");

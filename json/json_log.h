@@ -21,8 +21,10 @@ void json_log(const char* file_name, int position, std::string_view message);
 void json_record_error(int position, std::string_view message);
 
 // What the object parser records, as GBK texts: a member key that is not a
-// string, and a key not followed by a colon.
-std::string json_error_no_key();         // "无键值"
-std::string json_error_missing_value();  // "缺少键的值"
+// string, a key not followed by a colon, and a text whose tree would have
+// outgrown the parse's budget (read up to there, the rest skipped).
+std::string json_error_no_key();           // "无键值"
+std::string json_error_missing_value();    // "缺少键的值"
+std::string json_error_too_many_values();  // "值过多，其余文本未读"
 
 }  // namespace qm

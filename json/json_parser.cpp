@@ -2,6 +2,9 @@
 // are skipped, anything else is read as some scalar, and no position ever
 // passes the end of the text. Nesting deeper than kMaxDepth consumes the rest
 // of the text instead of recursing further, so no input can exhaust the stack.
+// Likewise the tree one parse builds is held to a budget proportional to the
+// text: past it no further value is made and the rest of the text is
+// consumed, so no input can make the tree outgrow a small multiple of itself.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -17,6 +20,7 @@
 #endif
 
 #include "json/json_log.h"
+#include "json/json_parser.h"
 #include "json/json_value.h"
 #include "util/ascii.h"
 #include "util/numbers.h"
@@ -106,6 +110,51 @@ struct JsonMembersFiller {
 namespace {
 
 constexpr int kMaxDepth = 512;
+
+// What one parse may allocate for its tree: kBudgetPerByte bytes for each
+// byte of text, and kBudgetFloor besides, so short texts of any shape are
+// read whole. Ordinary replies take a fraction of this; a text that packs a
+// value into every byte or two ("[,,,," or "[1,1,1") is what meets it.
+constexpr std::size_t kBudgetPerByte = 16;
+constexpr std::size_t kBudgetFloor = std::size_t(4) << 20;
+// Estimated heap bytes of one value, charged before it is made: its node
+// block with the allocator's overhead, its slot in the array (with the
+// vector's spare capacity and the copy made when it grows), or for a member
+// its pending entry (likewise) and its stored entry.
+constexpr std::size_t kElementCost = 128;
+constexpr std::size_t kMemberCost = 192;
+// A text longer than this lives in a heap block of its own.
+constexpr std::size_t kInlineText = 15;
+// A pending stack grown past this by one large object is given back after
+// the parse instead of being kept for the thread's next line.
+constexpr std::size_t kKeptPending = 4096;
+
+inline std::size_t text_cost(std::size_t size) { return size > kInlineText ? size + 24 : 0; }
+
+// The state of one parse: the members awaiting their object, and what is
+// left of the budget.
+struct ParseState {
+    PendingMembers& pending;
+    std::size_t budget;
+    bool cut_short = false;
+
+    // Takes `cost` from the budget; false (and the parse is cut short) when
+    // it does not fit.
+    bool take(std::size_t cost) {
+        if (cost > budget) [[unlikely]] {
+            budget = 0;
+            cut_short = true;
+            return false;
+        }
+        budget -= cost;
+        return true;
+    }
+};
+
+std::size_t budget_for(std::size_t text_size) {
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    return text_size > (most - kBudgetFloor) / kBudgetPerByte ? most : text_size * kBudgetPerByte + kBudgetFloor;
+}
 
 // Character classes of the scanner, one table lookup per byte.
 enum : std::uint8_t { kSpace = 1, kEndsToken = 2 };
@@ -265,24 +314,32 @@ std::size_t parse_scalar_at(JsonScalar& s, const char* p, const char* end) {
     return span;
 }
 
-std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth, PendingMembers& pending);
-std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth, PendingMembers& pending);
+std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth, ParseState& st);
+std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth, ParseState& st);
 
-// Makes the value that the character at `p` starts and reads it.
+// Makes the value that the character at `p` starts and reads it, once `cost`
+// is taken from the budget. When the budget is spent there is no value and
+// the span reaches the end of the text.
 std::unique_ptr<JsonValue> parse_value_at(const char* p, const char* end, int depth, std::size_t& span,
-                                          PendingMembers& pending) {
+                                          std::size_t cost, ParseState& st) {
+    if (!st.take(cost)) {
+        span = std::size_t(end - p);
+        return nullptr;
+    }
     if (p < end && *p == '{') {
         auto o = std::make_unique<JsonObject>();
-        span = parse_object_at(*o, p, end, depth, pending);
+        span = parse_object_at(*o, p, end, depth, st);
         return o;
     }
     if (p < end && *p == '[') {
         auto a = std::make_unique<JsonArray>();
-        span = parse_array_at(*a, p, end, depth, pending);
+        span = parse_array_at(*a, p, end, depth, st);
         return a;
     }
     auto s = std::make_unique<JsonScalar>();
     span = parse_scalar_at(*s, p, end);
+    // The text is copied out already; its block counts against what comes after.
+    if (const std::size_t extra = text_cost(s->text.size()); extra > 0 && !st.take(extra)) span = std::size_t(end - p);
     return s;
 }
 
@@ -296,11 +353,12 @@ inline std::size_t container_span(const char* p, const char* pos, const char* en
     return std::size_t(pos - p) + (pos < end ? 1 : 0);
 }
 
-std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth, PendingMembers& pending) {
+std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int depth, ParseState& st) {
     if (depth > kMaxDepth) {
         o.length = clamp_length(std::size_t(end - p));
         return std::size_t(end - p);
     }
+    PendingMembers& pending = st.pending;
     const PendingScope scope{pending, pending.size()};
     const char* pos = p + 1;
     for (;;) {
@@ -327,8 +385,9 @@ std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int d
         }
         const char* value_start = skip_space(pos + 1, end);
         std::size_t span = 0;
-        auto value = parse_value_at(value_start, end, depth + 1, span, pending);
-        pending.push_back({key, std::size_t(key_end - key), std::move(value)});
+        const std::size_t key_size = std::size_t(key_end - key);
+        auto value = parse_value_at(value_start, end, depth + 1, span, kMemberCost + text_cost(key_size), st);
+        if (value) pending.push_back({key, key_size, std::move(value)});
 
         pos = skip_space(value_start + span, end);
         if (pos < end && *pos == ',') ++pos;
@@ -339,7 +398,7 @@ std::size_t parse_object_at(JsonObject& o, const char* p, const char* end, int d
     return span;
 }
 
-std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth, PendingMembers& pending) {
+std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int depth, ParseState& st) {
     if (depth > kMaxDepth) {
         a.length = clamp_length(std::size_t(end - p));
         return std::size_t(end - p);
@@ -349,9 +408,11 @@ std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int dep
         pos = skip_space(pos, end);
         if (pos == end || *pos == ']') break;
         std::size_t span = 0;
-        if (a.elements.capacity() == 0) a.elements.reserve(4);
-        a.elements.push_back(parse_value_at(pos, end, depth + 1, span, pending));
+        auto element = parse_value_at(pos, end, depth + 1, span, kElementCost, st);
         pos += span;
+        if (!element) break;
+        if (a.elements.capacity() == 0) a.elements.reserve(4);
+        a.elements.push_back(std::move(element));
         // An element that spans nothing at a '}' (as in "[1}") would never
         // move on; step over the brace.
         if (span == 0 && *pos == '}') ++pos;
@@ -366,7 +427,29 @@ std::size_t parse_array_at(JsonArray& a, const char* p, const char* end, int dep
 // The thread's pending stack, or `own` once the thread's stack is gone.
 PendingMembers& pending_stack(PendingMembers& own) { return t_pending_gone ? own : t_pending.members; }
 
+void record_cut(const char* start, const ParseState& st) {
+    if (st.cut_short) record_error(start, start, json_error_too_many_values);
+}
+
+// A stack that one large object grew is given back rather than kept.
+void trim_pending(PendingMembers& pending) {
+    if (pending.empty() && pending.capacity() > kKeptPending) PendingMembers().swap(pending);
+}
+
 }  // namespace
+
+bool parse_json_object(JsonObject& object, std::string_view text, bool& cut_short) {
+    cut_short = false;
+    if (text.data() == nullptr || text.empty() || text[0] != '{') return false;
+    PendingMembers own;
+    const char* end = text_end(text);
+    ParseState st{pending_stack(own), budget_for(std::size_t(end - text.data()))};
+    parse_object_at(object, text.data(), end, 1, st);
+    trim_pending(st.pending);
+    record_cut(text.data(), st);
+    cut_short = st.cut_short;
+    return true;
+}
 
 bool JsonScalar::parse(std::string_view input) {
     if (input.data() == nullptr) return false;
@@ -377,15 +460,17 @@ bool JsonScalar::parse(std::string_view input) {
 bool JsonArray::parse(std::string_view text) {
     if (text.data() == nullptr || text.empty() || text[0] != '[') return false;
     PendingMembers own;
-    parse_array_at(*this, text.data(), text_end(text), 1, pending_stack(own));
+    const char* end = text_end(text);
+    ParseState st{pending_stack(own), budget_for(std::size_t(end - text.data()))};
+    parse_array_at(*this, text.data(), end, 1, st);
+    trim_pending(st.pending);
+    record_cut(text.data(), st);
     return true;
 }
 
 bool JsonObject::parse(std::string_view text) {
-    if (text.data() == nullptr || text.empty() || text[0] != '{') return false;
-    PendingMembers own;
-    parse_object_at(*this, text.data(), text_end(text), 1, pending_stack(own));
-    return true;
+    bool cut_short = false;
+    return parse_json_object(*this, text, cut_short);
 }
 
 }  // namespace qm

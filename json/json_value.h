@@ -44,6 +44,9 @@ public:
     // character. The text ends at its size or at an embedded NUL, whichever
     // comes first; nothing beyond it is read. Returns false only when the text
     // is null or, for a container, does not start with its opening bracket.
+    // A container's parse builds at most about sixteen times the text's size
+    // in tree (4 MiB at least): past that it makes no further value and
+    // consumes the rest of the text, as it does past the nesting limit.
     virtual bool parse(std::string_view text) = 0;
 
     JsonType type;

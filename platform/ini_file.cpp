@@ -161,25 +161,23 @@ bool ini_read_value(const std::string& path, std::string_view section, std::stri
 }
 
 bool ini_write_value(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
-                     mode_t new_file_mode) {
+                     mode_t mode) {
     IniEdit edit;
     edit.section.assign(section);
     edit.key.assign(key);
     edit.value.assign(value);
-    return ini_update(path, {edit}, new_file_mode);
+    return ini_update(path, {edit}, mode);
 }
 
-bool ini_update(const std::string& path, const std::vector<IniEdit>& edits, mode_t new_file_mode,
+bool ini_update(const std::string& path, const std::vector<IniEdit>& edits, mode_t mode,
                 std::vector<std::uint64_t>* sums) {
     const FileLock lock(path);
     std::string text;
-    mode_t mode = new_file_mode;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         // An existing file that cannot be read must not be replaced by one
         // holding only the new keys.
         if (!read_whole_file(path, text)) return false;
-        mode = st.st_mode & 07777;
     }
     std::vector<std::uint64_t> written;
     for (const IniEdit& edit : edits) {
@@ -193,6 +191,8 @@ bool ini_update(const std::string& path, const std::vector<IniEdit>& edits, mode
         written.push_back(base + edit.increment);
         text = ini_set_value(text, edit.section, edit.key, format_u64(written.back()));
     }
+    // Security: the replacement gets `mode` whatever the old file had, so a
+    // settings file once left readable by others becomes private again.
     if (!write_file_atomically(path, text, mode)) return false;
     if (sums != nullptr) *sums = std::move(written);
     return true;

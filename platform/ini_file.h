@@ -28,13 +28,14 @@ std::string ini_set_value(std::string_view text, std::string_view section, std::
                           std::string_view value);
 
 // File forms. A missing or unreadable file reads as empty text, so every key
-// reads as absent. Writing takes the file's lock (see ini_update), creates the file on first use and replaces it
-// atomically (temporary file in the same folder, then rename); a new file gets
-// `new_file_mode`, an existing one keeps its mode. Returns false when the file
-// could not be written; the old file is then left as it was.
+// reads as absent. Writing takes the file's lock (see ini_update), creates the
+// file on first use and replaces it atomically (temporary file in the same
+// folder, then rename); the file has `mode` after every write, whatever mode an
+// older file had. Returns false when the file could not be written; the old
+// file is then left as it was.
 bool ini_read_value(const std::string& path, std::string_view section, std::string_view key, std::string& value);
 bool ini_write_value(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
-                     mode_t new_file_mode = 0600);
+                     mode_t mode = 0600);
 
 // One change of an INI update: `value` replaces the key's value, or, with
 // `add`, `increment` is added to the unsigned decimal value on disk (absent or
@@ -53,7 +54,7 @@ struct IniEdit {
 // keys change. For each `add` edit, `sums` (when given) receives the value
 // written, in the order of the edits. False when the file could not be read
 // or written; the old file then stays as it was and `sums` is untouched.
-bool ini_update(const std::string& path, const std::vector<IniEdit>& edits, mode_t new_file_mode = 0600,
+bool ini_update(const std::string& path, const std::vector<IniEdit>& edits, mode_t mode = 0600,
                 std::vector<std::uint64_t>* sums = nullptr);
 
 }  // namespace qm

@@ -36,6 +36,8 @@ test_packages=(
   desktop-file-utils appstream lintian
   # a private session bus and keyring daemon for the keyring tests
   dbus gnome-keyring libsecret-tools libglib2.0-bin
+  # the answer page is opened in headless Chromium to prove it loads nothing
+  chromium
 )
 
 packages=("${program_packages[@]}")

@@ -1,5 +1,11 @@
 #include "store/answer_files.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
 #include "markdown/markdown.h"
 #include "platform/atomic_file.h"
 #include "store/msg_statements.h"
@@ -69,29 +75,52 @@ std::string render_answer_html(std::string_view markdown) {
     std::string html;
     if (!markdown::render_html(ansi_to_utf8(markdown), html)) return {};
     std::string page = "<meta charset=\"gbk\">\n";
+    page += kAnswerPagePolicyMeta;
     page += utf8_to_ansi(html);
     return page;
 }
 
 bool store_exchange_at(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
-                       std::string_view system_msg, std::string_view answer, const TokenCounts& counts,
-                       std::time_t now) {
+                       std::string_view system_msg, std::string_view answer, const TokenCounts& counts, std::time_t now,
+                       StoreFailure* failure) {
+    StoreFailure ignored;
+    StoreFailure& failed = failure ? *failure : ignored;
+    failed = {};
     if (save_msg == 0 || answer.empty()) return false;
     std::string digest = md5_hex(answer);
     std::string path = answer_file_path(archive.message_dir, digest);
     // Equal answers share one file, written once. Written whole and renamed
     // into place, so a failed write never leaves a cut answer under its name.
-    if (!is_regular_file(path)) write_file_atomically(path, answer, kAnswerFileMode);
-    if (!archive.database) return false;
-    PooledConnection connection(archive.database);
-    if (!connection) return false;
-    return connection->execute(
-        insert_exchange_statement(user_msg, system_msg, digest, static_cast<std::int64_t>(now), counts));
+    bool wrote_file = false;
+    if (!is_regular_file(path)) {
+        if (!write_file_atomically(path, answer, kAnswerFileMode)) {
+            failed = {StoreFailure::AnswerFile, errno};
+            return false;
+        }
+        wrote_file = true;
+    }
+    failed = {StoreFailure::Row, 0};
+    bool inserted = false;
+    if (archive.database) {
+        PooledConnection connection(archive.database);
+        if (connection) {
+            inserted = connection->execute(
+                insert_exchange_statement(user_msg, system_msg, digest, static_cast<std::int64_t>(now), counts));
+            if (!inserted) failed.error = connection->last_error;
+        }
+    }
+    if (inserted) {
+        failed = {};
+        return true;
+    }
+    // No file without its row; one that was there before belongs to earlier rows.
+    if (wrote_file) ::unlink(path.c_str());
+    return false;
 }
 
 bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view user_msg, std::string_view system_msg,
-                    std::string_view answer, const TokenCounts& counts) {
-    return store_exchange_at(archive, save_msg, user_msg, system_msg, answer, counts, std::time(nullptr));
+                    std::string_view answer, const TokenCounts& counts, StoreFailure* failure) {
+    return store_exchange_at(archive, save_msg, user_msg, system_msg, answer, counts, std::time(nullptr), failure);
 }
 
 void show_answer(const std::string& message_dir, const HistoryRow& row, int kind, DesktopActions& desktop) {
@@ -107,7 +136,10 @@ void show_answer(const std::string& message_dir, const HistoryRow& row, int kind
         return;
     }
     std::string html_path = answer_html_path(message_dir, row.assistant_msg_hashid);
-    if (!is_regular_file(html_path)) {
+    // A page made by an older version lacks the policy and could call out:
+    // it is made again.
+    std::string made;
+    if (!read_whole_file(html_path, made) || made.find(kAnswerPagePolicyMeta) == std::string::npos) {
         std::string markdown;
         if (!read_whole_file(path, markdown)) return;
         if (!write_file_atomically(html_path, render_answer_html(markdown), kAnswerFileMode)) return;

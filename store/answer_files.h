@@ -10,6 +10,7 @@
 #include "platform/file_associations.h"
 #include "store/history_row.h"
 #include "store/message_database.h"
+#include "store/save_failure.h"
 #include "store/token_counts.h"
 
 namespace qm {
@@ -35,20 +36,32 @@ std::string answer_html_path(const std::string& message_dir, std::string_view di
 // Replaces each of / : * ? " < > | \ by '_', byte by byte.
 void sanitize_file_name(std::string& text);
 
+// Security: an answer holds whatever a model wrote, and a Markdown image is
+// fetched the moment the page is opened, so it could carry text of the page
+// to any address. The page's policy forbids scripts, frames, forms and every
+// load, images included; inline styles may stay (they can load nothing).
+inline constexpr std::string_view kAnswerPagePolicyMeta =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+    "form-action 'none'; base-uri 'none'\">\n";
+
 // The HTML page of a Markdown answer: '<meta charset="gbk">' and a line
-// break, then cmark's rendering with its safe default (raw HTML omitted,
-// unsafe links removed).
+// break, the policy above, then cmark's rendering with its safe default (raw
+// HTML omitted, javascript:/data: links emptied).
 std::string render_answer_html(std::string_view markdown);
 
 // Stores one finished exchange: nothing when `save_msg` is 0 or the answer is
 // empty; otherwise the answer file (written only when missing) and one row
-// with the current time. True when the row was inserted.
+// with the current time. True when the row was inserted. Never one without
+// the other: a file that cannot be written means no row, and a file written
+// here is removed again when its row cannot be inserted (a file that was
+// there before, shared with earlier rows, stays). What failed goes to
+// `failure` (step None when nothing was to be stored).
 bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view user_msg, std::string_view system_msg,
-                    std::string_view answer, const TokenCounts& counts);
+                    std::string_view answer, const TokenCounts& counts, StoreFailure* failure = nullptr);
 // The same with the time given.
 bool store_exchange_at(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
-                       std::string_view system_msg, std::string_view answer, const TokenCounts& counts,
-                       std::time_t now);
+                       std::string_view system_msg, std::string_view answer, const TokenCounts& counts, std::time_t now,
+                       StoreFailure* failure = nullptr);
 
 // Shows the row's answer: ViewTxt in a plain-text editor, ViewMarkdown with the
 // program associated with .md files, any other kind as HTML (rendered on the

@@ -23,6 +23,8 @@ namespace qm {
 
 // The statement creating the table in a new database file.
 extern const char* const kCreateMsgInfoStatement;
+// The index on msg_time that every database file gets when it is opened.
+extern const char* const kCreateMsgTimeIndexStatement;
 
 // One bound value: a GBK text (bound as UTF-8) or a 64-bit integer.
 struct SqlParam {
@@ -68,11 +70,13 @@ class DbConnection {
 public:
     DbConnection(int kind, std::string path);
 
-    // Opens the file; a new file gets the table. False for a kind other than
-    // 0, an empty path or a file that does not open.
+    // Opens the file; a new file gets the table, and every file the index on
+    // msg_time. False for a kind other than 0, an empty path or a file that
+    // does not open.
     bool open();
 
-    // Runs a statement that returns no rows. False on any SQLite error.
+    // Runs a statement that returns no rows. False on any SQLite error, whose
+    // result code is then in `last_error`.
     bool execute(const SqlStatement& statement);
     // Runs a query; calls `on_row` once per row in result order. The number of
     // rows, or -1 on failure.
@@ -84,6 +88,7 @@ public:
     int kind;
     std::string path;
     std::unique_ptr<SqliteHandle> handle;
+    int last_error = 0;  // SQLite's result code of the last execute that failed
 };
 
 class MessageDatabase {

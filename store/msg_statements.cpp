@@ -24,7 +24,10 @@ SqlStatement all_rows_page_statement(int offset, int count) {
     return {"SELECT * FROM msg_info LIMIT ?, ?", {SqlParam::of_int(offset), SqlParam::of_int(count)}};
 }
 
-SqlStatement all_rows_count_statement() { return {"SELECT count(kid) FROM msg_info ", {}}; }
+// count(*) rather than count(kid): the same number (kid is never null), but
+// SQLite then counts the entries of the smallest index instead of reading
+// every row's kid.
+SqlStatement all_rows_count_statement() { return {"SELECT count(*) FROM msg_info ", {}}; }
 
 // The keyword is bound as a value and joined with the wildcards inside SQL, so
 // '%' and '_' in it still match as LIKE wildcards while quotes stay text.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <cstdio>
@@ -183,6 +184,37 @@ TEST_F(SettingsStoreTest, ApiKeysAreStoredProtectedAndReadBack) {
     s->search_api_key.clear();
     ASSERT_TRUE(s->save_search_settings());
     EXPECT_EQ(ini_value("bocha search", "api_key"), "");
+}
+
+// Both settings files hold a protected key: whatever mode an older file had,
+// each is private after every save.
+TEST_F(SettingsStoreTest, SettingsFilesArePrivateAfterEverySave) {
+    const mode_t old_mask = ::umask(0);
+    test::write_file(dir.file("Quillmate.ini"), "[setting]\nsave_msg=1\n");
+    test::write_file(dir.file("localuser.data"), "");
+    auto s = start();
+    const struct {
+        const char* name;
+        const char* file;
+        bool (*save)(SettingsStore&);
+    } saves[] = {
+        {"search settings", "Quillmate.ini", [](SettingsStore& st) { return st.save_search_settings(); }},
+        {"api parameters", "Quillmate.ini", [](SettingsStore& st) { return st.save_api_parameters(); }},
+        {"token totals", "Quillmate.ini", [](SettingsStore& st) { return st.save_token_totals(); }},
+        {"save_msg", "Quillmate.ini", [](SettingsStore& st) { return st.save_save_msg(); }},
+        {"backend settings", "localuser.data", [](SettingsStore& st) { return st.save_backend_settings(); }},
+    };
+    for (const auto& c : saves) {
+        ASSERT_EQ(::chmod(dir.file(c.file).c_str(), 0644), 0) << c.name;
+        s->search_api_key = kSearchKey;
+        s->cloud_api_key = kCloudKey;
+        ASSERT_TRUE(c.save(*s)) << c.name;
+        EXPECT_EQ(test::file_mode(dir.file(c.file)), 0600u) << c.name;
+    }
+    EXPECT_EQ(ini_value("setting", "save_msg"), "1");
+    for (const char* db : {"message/deepseek/message.db", "message/local/message.db"})
+        EXPECT_EQ(test::file_mode(dir.file(db)), 0600u) << db;
+    ::umask(old_mask);
 }
 
 // The protected form is longer than the key; a long key must still come back whole.

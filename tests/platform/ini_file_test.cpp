@@ -112,7 +112,7 @@ TEST(IniSet, ChangesOnlyTheLineOfTheKeyOrAddsIt) {
     }
 }
 
-TEST(IniFile, FirstWriteCreatesAPrivateFileAndLaterWritesKeepIt) {
+TEST(IniFile, EveryWriteLeavesAPrivateFile) {
     TempFolder dir;
     std::string path = dir.file("Quillmate.ini");
     std::string value;
@@ -126,10 +126,14 @@ TEST(IniFile, FirstWriteCreatesAPrivateFileAndLaterWritesKeepIt) {
     EXPECT_EQ(value, "5000000000");
     EXPECT_EQ(test::read_file(path), "[setting]\nsave_msg=1\n\n[token usage]\nprompt_tokens=5000000000\n");
 
-    // A file the user made readable by others keeps its mode.
-    ::chmod(path.c_str(), 0644);
-    ASSERT_TRUE(ini_write_value(path, "setting", "save_msg", "0"));
-    EXPECT_EQ(test::file_mode(path), 0644u);
+    // A file left readable by others (an older version, a copy) is private
+    // again after the next write.
+    for (const mode_t wider : {0644, 0666, 0640}) {
+        ASSERT_EQ(::chmod(path.c_str(), wider), 0);
+        ASSERT_TRUE(ini_write_value(path, "setting", "save_msg", "0"));
+        EXPECT_EQ(test::file_mode(path), 0600u) << std::oct << wider;
+    }
+    EXPECT_EQ(test::read_file(path), "[setting]\nsave_msg=0\n\n[token usage]\nprompt_tokens=5000000000\n");
 }
 
 TEST(IniFile, WriteIntoAMissingFolderFailsWithoutCreatingAnything) {

@@ -1,6 +1,10 @@
 #include "store/answer_files.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <memory>
 
 #include "store/msg_statements.h"
 #include "tests/platform/temp_folder.h"
@@ -111,6 +115,82 @@ TEST_F(AnswerFilesTest, NothingIsStoredWhenSavingIsOffOrTheAnswerEmpty) {
     EXPECT_EQ(files_in_dir(), 0);
 }
 
+// Never a row without its file nor a file without its row, and what failed
+// is told. Earlier rows and files stay as they were.
+TEST_F(AnswerFilesTest, FailedWriteLeavesNeitherFileNorRowAndSaysWhy) {
+    ASSERT_TRUE(store_exchange_at(archive, 1, "earlier", "", "abc", {}, 1));
+    const std::string earlier_file = test::read_file(dir.file(std::string(kAbcDigest) + ".md"));
+    StoreFailure failure;
+
+    // The row cannot be inserted: the file written for it goes again, and
+    // the shared file of an earlier row stays.
+    {
+        PooledConnection c(&db);
+        ASSERT_TRUE(
+            c->execute({"CREATE TRIGGER refuse BEFORE INSERT ON msg_info BEGIN SELECT RAISE(ABORT, 'no'); END", {}}));
+    }
+    EXPECT_FALSE(store_exchange_at(archive, 1, "new", "", "new answer", {}, 2, &failure));
+    EXPECT_EQ(failure.step, StoreFailure::Row);
+    EXPECT_EQ(failure.error & 0xff, SQLITE_CONSTRAINT);
+    EXPECT_FALSE(test::exists(dir.file(md5_hex("new answer") + ".md")));
+    EXPECT_FALSE(store_exchange_at(archive, 1, "same", "", "abc", {}, 3, &failure));
+    EXPECT_EQ(failure.step, StoreFailure::Row);
+    EXPECT_EQ(test::read_file(dir.file(std::string(kAbcDigest) + ".md")), earlier_file);
+    {
+        PooledConnection c(&db);
+        ASSERT_TRUE(c->execute({"DROP TRIGGER refuse", {}}));
+    }
+
+    // A database that is full: every connection of the pool may not grow it.
+    {
+        std::vector<std::unique_ptr<PooledConnection>> all;
+        for (int i = 0; i < 5; ++i) {
+            all.push_back(std::make_unique<PooledConnection>(&db));
+            ASSERT_TRUE(*all.back());
+            ASSERT_EQ(sqlite3_exec((*all.back())->handle->db, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+    }
+    // (A long question needs new pages; the answer itself is in its file.)
+    EXPECT_FALSE(store_exchange_at(archive, 1, std::string(20000, 'q'), "", std::string(20000, 'x'), {}, 4, &failure));
+    EXPECT_EQ(failure.step, StoreFailure::Row);
+    EXPECT_EQ(failure.error & 0xff, SQLITE_FULL);
+    EXPECT_EQ(store_failure_reason(failure), gbk("磁盘空间不足"));
+    EXPECT_FALSE(test::exists(dir.file(md5_hex(std::string(20000, 'x')) + ".md")));
+
+    // The answer file cannot be written: no row is tried.
+    AnswerArchive gone_folder{dir.file("missing"), &db};
+    EXPECT_FALSE(store_exchange_at(gone_folder, 1, "q", "", "other", {}, 5, &failure));
+    EXPECT_EQ(failure.step, StoreFailure::AnswerFile);
+    EXPECT_EQ(failure.error, ENOENT);
+
+    EXPECT_EQ(row_count(), 1);
+    EXPECT_EQ(files_in_dir(), 1);
+
+    // Nothing to store is no failure.
+    EXPECT_FALSE(store_exchange_at(archive, 0, "q", "", "abc", {}, 6, &failure));
+    EXPECT_EQ(failure.step, StoreFailure::None);
+}
+
+TEST(SaveFailureReasons, PlainWordsForEachCause) {
+    const struct {
+        StoreFailure failure;
+        const char* reason;
+    } cases[] = {
+        {{StoreFailure::AnswerFile, ENOSPC}, "磁盘空间不足"},
+        {{StoreFailure::AnswerFile, EDQUOT}, "磁盘空间不足"},
+        {{StoreFailure::AnswerFile, EROFS}, "所在的文件夹是只读的"},
+        {{StoreFailure::AnswerFile, EACCES}, "没有写入所在文件夹的权限"},
+        {{StoreFailure::AnswerFile, 1234}, "写入文件时出错（错误码 1234）"},
+        {{StoreFailure::Row, SQLITE_FULL}, "磁盘空间不足"},
+        {{StoreFailure::Row, SQLITE_BUSY}, "数据库被另一个程序占用，等待超时"},
+        {{StoreFailure::Row, SQLITE_IOERR_WRITE}, "读写磁盘时出错"},
+        {{StoreFailure::Row, SQLITE_READONLY}, "数据库文件是只读的"},
+        {{StoreFailure::Row, 0}, "数据库没有打开或一直被占用"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store_failure_reason(c.failure), gbk(c.reason)) << c.reason;
+}
+
 TEST_F(AnswerFilesTest, DigestsThatAreNotLowerCaseHexNameNoFile) {
     test::write_file(dir.file("secret.md"), "not an answer");
     const char* bad[] = {"../secret",
@@ -140,7 +220,7 @@ TEST_F(AnswerFilesTest, HtmlViewRendersOnceSafelyAndThenReusesTheFile) {
     show_answer(dir.path(), row_for(digest), ViewHtml, desktop);
     ASSERT_EQ(desktop.opened, std::vector<std::string>{html_path});
     std::string html = test::read_file(html_path);
-    EXPECT_EQ(html.rfind("<meta charset=\"gbk\">\n<h1>", 0), 0u) << html;
+    EXPECT_EQ(html.rfind("<meta charset=\"gbk\">\n" + std::string(kAnswerPagePolicyMeta) + "<h1>", 0), 0u) << html;
     EXPECT_NE(html.find(gbk("标题")), std::string::npos);
     EXPECT_NE(html.find("<strong>bold</strong>"), std::string::npos);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
@@ -152,10 +232,16 @@ TEST_F(AnswerFilesTest, HtmlViewRendersOnceSafelyAndThenReusesTheFile) {
     EXPECT_EQ(test::read_file(html_path), html);
     EXPECT_EQ(desktop.opened.size(), 2u);
 
+    // A page an older version made, without the policy, is made again.
+    test::write_file(dir.file(digest + ".md"), markdown);
+    test::write_file(html_path, "<meta charset=\"gbk\">\n<img src=\"http://198.51.100.1/x\">");
+    show_answer(dir.path(), row_for(digest), ViewHtml, desktop);
+    EXPECT_EQ(test::read_file(html_path), html);
+
     // A row whose answer file is gone shows nothing.
     HistoryRow gone = row_for(md5_hex("gone"));
     show_answer(dir.path(), gone, ViewHtml, desktop);
-    EXPECT_EQ(desktop.opened.size(), 2u);
+    EXPECT_EQ(desktop.opened.size(), 3u);
 }
 
 // GBK trail bytes can equal Markdown syntax characters; they must stay part

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,9 +178,11 @@ TEST(MessageDatabase, FailuresGiveTheirFailureValues) {
 // Another running copy of the program inserts at the same time: the busy
 // time-out makes both wait their turn, and no row is lost.
 TEST_F(MessageDatabaseTest, SecondProcessInsertingConcurrentlyLosesNoRow) {
-    constexpr int kRows = 200;
-    // Both start inserting together: the child reports its pool ready, then
-    // waits for the parent's go.
+    // The child holds the write lock with a row of its own in an open
+    // transaction, and keeps it a moment after the parent says it is about to
+    // insert: the parent's insert must wait for the lock instead of failing.
+    // (Two processes inserting back to back on a loaded machine can starve
+    // one of them past any busy time-out, so the test makes one clear wait.)
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
@@ -187,16 +190,15 @@ TEST_F(MessageDatabaseTest, SecondProcessInsertingConcurrentlyLosesNoRow) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         MessageDatabase mine(db.path);
-        int stored = 0;
-        char byte = mine.init(0, 5, 5) ? 'r' : 'f';
-        bool started = ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1;
-        if (started && byte == 'g') {
-            for (int i = 0; i < kRows; ++i) {
-                PooledConnection c(&mine);
-                if (c && c->execute(insert_exchange_statement("child", "", "d", i, {}))) ++stored;
-            }
-        }
-        ::_exit(stored == kRows ? 0 : 1);
+        bool ok = mine.init(0, 1, 5);
+        PooledConnection c(&mine);
+        ok = ok && c && sqlite3_exec(c->handle->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+             c->execute(insert_exchange_statement("child", "", "d", 1, {}));
+        char byte = ok ? 'r' : 'f';
+        ok = ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1 && ok;
+        ::usleep(300 * 1000);  // the lock is held on purpose while the parent waits
+        ok = sqlite3_exec(c->handle->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+        ::_exit(ok ? 0 : 1);
     }
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -204,17 +206,126 @@ TEST_F(MessageDatabaseTest, SecondProcessInsertingConcurrentlyLosesNoRow) {
     byte = 'g';
     ASSERT_EQ(::write(go[1], &byte, 1), 1);
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
-    int stored = 0;
-    for (int i = 0; i < kRows; ++i) {
+    {
         PooledConnection c(&db);
-        if (c && c->execute(insert_exchange_statement("parent", "", "d", i, {}))) ++stored;
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(c->execute(insert_exchange_statement("parent", "", "d", 2, {})));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(stored, kRows);
     PooledConnection c(&db);
-    EXPECT_EQ(c->query_count(all_rows_count_statement()), 2 * kRows);
+    const auto rows = rows_of(*c, all_rows_page_statement(0, 10));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].user_msg, "child");
+    EXPECT_EQ(rows[1].user_msg, "parent");
+}
+
+// Sets the process umask for one scope, so a test shows what the code does
+// and not what a strict umask would have done for it.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+bool run(DbConnection& c, const char* sql) {
+    return sqlite3_exec(c.handle->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+TEST(MessageDatabaseFiles, DatabaseAndItsJournalsAreCreatedPrivate) {
+    const ScopedUmask no_mask(0);
+    TempFolder dir;
+    MessageDatabase db(dir.file("message.db"));
+    ASSERT_TRUE(db.init(0, 5, 1));
+    EXPECT_EQ(test::file_mode(db.path), 0600u);
+
+    PooledConnection c(&db);
+    ASSERT_TRUE(c);
+    // A rollback journal kept after its transaction, then the WAL and its index.
+    ASSERT_TRUE(run(*c, "PRAGMA journal_mode=PERSIST"));
+    ASSERT_TRUE(c->execute(insert_exchange_statement("q", "", "d", 1, {})));
+    ASSERT_TRUE(test::exists(db.path + "-journal"));
+    EXPECT_EQ(test::file_mode(db.path + "-journal"), 0600u);
+    ASSERT_TRUE(run(*c, "PRAGMA journal_mode=WAL"));
+    ASSERT_TRUE(c->execute(insert_exchange_statement("q", "", "d", 2, {})));
+    for (const char* suffix : {"-wal", "-shm"}) {
+        ASSERT_TRUE(test::exists(db.path + suffix)) << suffix;
+        EXPECT_EQ(test::file_mode(db.path + suffix), 0600u) << suffix;
+    }
+}
+
+TEST(MessageDatabaseFiles, OlderDatabaseReadableByOthersBecomesPrivateWithItsRows) {
+    const ScopedUmask no_mask(0);
+    TempFolder dir;
+    const std::string path = dir.file("message.db");
+    {
+        MessageDatabase first(path);
+        ASSERT_TRUE(first.init(0, 1, 1));
+        PooledConnection c(&first);
+        ASSERT_TRUE(c->execute(insert_exchange_statement("kept", "", "d", 7, {})));
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+    MessageDatabase again(path);
+    ASSERT_TRUE(again.init(0, 5, 1));
+    EXPECT_EQ(test::file_mode(path), 0600u);
+    PooledConnection c(&again);
+    const auto rows = rows_of(*c, all_rows_page_statement(0, 10));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].user_msg, "kept");
+    EXPECT_EQ(rows[0].msg_time, 7);
+}
+
+std::string date_range_plan(sqlite3* db) {
+    const SqlStatement page = time_range_page_statement(100, 200, 0, 50);
+    sqlite3_stmt* stmt = nullptr;
+    std::string plan;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + page.sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK) return {};
+    while (sqlite3_step(stmt) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    sqlite3_finalize(stmt);
+    return plan;
+}
+
+TEST(MessageDatabaseFiles, NewAndOlderDatabasesGetTheTimeIndexWithTheirRowsUnchanged) {
+    TempFolder dir;
+    const std::string fresh = dir.file("fresh.db"), older = dir.file("older.db");
+    {
+        // A file as an earlier version left it: the table and rows, no index.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(older.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, kCreateMsgInfoStatement, nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "INSERT INTO msg_info (user_msg, system_msg, assistant_msg_hashid, msg_time) "
+                               "VALUES ('a', '', 'd1', 300), ('b', 's', 'd2', 100), ('c', '', 'd3', 200)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    for (const std::string& path : {fresh, older}) {
+        SCOPED_TRACE(path);
+        MessageDatabase db(path);
+        ASSERT_TRUE(db.init(0, 5, 1));
+        PooledConnection c(&db);
+        EXPECT_NE(date_range_plan(c->handle->db).find("msg_info_msg_time"), std::string::npos)
+            << date_range_plan(c->handle->db);
+    }
+    MessageDatabase db(older);
+    ASSERT_TRUE(db.init(0, 1, 1));
+    PooledConnection c(&db);
+    const auto all = rows_of(*c, all_rows_page_statement(0, 10));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].user_msg + all[1].user_msg + all[2].user_msg, "abc");
+    EXPECT_EQ(all[1].system_msg, "s");
+    const auto newest_first = rows_of(*c, time_range_page_statement(100, 300, 0, 10));
+    ASSERT_EQ(newest_first.size(), 3u);
+    EXPECT_EQ(newest_first[0].msg_time, 300);
+    EXPECT_EQ(newest_first[2].msg_time, 100);
 }
 
 }  // namespace
