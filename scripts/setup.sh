@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
-  qt6-base-dev libgl-dev libssl-dev libsqlite3-dev libcmark-dev
+  qt6-base-dev libgl-dev libssl-dev libsqlite3-dev libcmark-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev curl
   ca-certificates xdg-utils fonts-wqy-microhei locales openssl

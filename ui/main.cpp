@@ -8,6 +8,7 @@
 #include "app/settings_store.h"
 #include "net/net_startup.h"
 #include "platform/program_dir.h"
+#include "platform/view_cache.h"
 #include "ui/display_check.h"
 #include "ui/main_window.h"
 #include "ui/qt_startup_messages.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
         qm::SettingsStore settings(qm::program_data_dir());
         qm::ui::QtStartupMessages messages;
         settings.startup(messages);
+        qm::prune_view_cache();
         {
             qm::ui::MainWindow window(settings);
             window.show();
