@@ -26,6 +26,7 @@
 #include "ui/settings/search_prompt_dialog.h"
 #include "ui/settings/search_settings_dialog.h"
 #include "ui/window_templates.h"
+#include "ui/word_wrap.h"
 #include "util/encoding.h"
 
 namespace qm::ui {
@@ -53,6 +54,7 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
     : AnchoredDialog(kMainWindowTemplate, parent), settings_(settings) {
     initialize();
     output_ = item<QPlainTextEdit>(kOutputBox);
+    set_word_wrap(output_, settings_.word_wrap != 0);
     if (auto* status = item<QLabel>(kStatusLine)) status->setWordWrap(false);
 
     update_title();
@@ -286,6 +288,9 @@ QMenu* MainWindow::create_options_menu(QWidget* parent) {
     QAction* save = add(kCmdSaveMessages, "保留每次会话记录");
     save->setCheckable(true);
     save->setChecked(settings_.save_msg != 0);
+    QAction* wrap = add(kCmdWordWrap, "自动换行");
+    wrap->setCheckable(true);
+    wrap->setChecked(settings_.word_wrap != 0);
     add(kCmdHistory, "历史会话记录...");
     menu->addSeparator();
     add(kCmdApiParameters, "高级参数设置...");
@@ -302,6 +307,11 @@ void MainWindow::run_command(int command) {
     case kCmdSaveMessages:
         settings_.save_msg = settings_.save_msg ? 0 : 1;
         if (!settings_.save_save_msg()) report_unsaved_settings(this);
+        break;
+    case kCmdWordWrap:
+        settings_.word_wrap = settings_.word_wrap ? 0 : 1;
+        set_word_wrap(output_, settings_.word_wrap != 0);
+        if (!settings_.write_int(ini::word_wrap, settings_.word_wrap)) report_unsaved_settings(this);
         break;
     case kCmdHistory:
         run_history_dialog(settings_, this);

@@ -29,6 +29,7 @@ namespace qm::ui {
 enum OptionsCommand {
     kCmdSaveMessages = 9,
     kCmdHistory = 10,
+    kCmdWordWrap = 12,
     kCmdApiParameters = 15,
     kCmdSearchSettings = 20,
     kCmdSearchPrompt = 21,

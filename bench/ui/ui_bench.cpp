@@ -2,9 +2,10 @@
 //  - StartToWindowShown: a fresh process (this program in probe mode) runs the
 //    program's start-up sequence and reports when the main window is exposed;
 //    also its resident memory idle and after 1,000 exchanges in the transcript.
-//  - AppendPiece/<bytes>: one streamed piece appended to a transcript of the
-//    given size, events processed as the running program would; p99 of every
-//    piece, and the cost of the pieces after which the transcript repainted.
+//  - AppendPiece/<bytes>/<wrap>: one streamed piece appended to a transcript
+//    of the given size, with long lines wrapped (1) or scrolled sideways (0),
+//    events processed as the running program would; p99 of every piece, and
+//    the cost of the pieces after which the transcript repainted.
 // Goals: start < 300 ms, idle RSS < 60 MB, append cost independent of the
 // transcript's length, p99 < 2 ms at 1 MB.
 #include <sys/wait.h>
@@ -168,6 +169,7 @@ void AppendPiece(benchmark::State& state) {
     const size_t target = static_cast<size_t>(state.range(0));
     QTemporaryDir dir;
     qm::SettingsStore settings(dir.path().toStdString());
+    settings.word_wrap = static_cast<std::int32_t>(state.range(1));
     qm::ui::MainWindow window(settings);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -207,12 +209,10 @@ void AppendPiece(benchmark::State& state) {
     state.counters["p50_us"] = percentile(us, 50);
     state.counters["p99_us"] = percentile(us, 99);
     state.counters["transcript_KB"] = static_cast<double>(target) / 1024.0;
+    state.counters["word_wrap"] = static_cast<double>(state.range(1));
 }
 BENCHMARK(AppendPiece)
-    ->Arg(0)
-    ->Arg(64 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
+    ->ArgsProduct({{0, 64 << 10, 256 << 10, 1 << 20}, {1, 0}})
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
 

@@ -275,9 +275,59 @@ TEST_F(MainWindowTest, OptionsMenuItemsInOrder) {
     std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
     QStringList texts;
     for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QString("-") : a->text());
-    EXPECT_EQ(texts,
-              (QStringList{utf8("保留每次会话记录"), utf8("历史会话记录..."), "-", utf8("高级参数设置..."), "-",
-                           utf8("联网搜索设置..."), utf8("设置联网搜索系统角色提示语..."), "-", utf8("关于...")}));
+    EXPECT_EQ(texts, (QStringList{utf8("保留每次会话记录"), utf8("自动换行"), utf8("历史会话记录..."), "-",
+                                  utf8("高级参数设置..."), "-", utf8("联网搜索设置..."),
+                                  utf8("设置联网搜索系统角色提示语..."), "-", utf8("关于...")}));
+}
+
+// "自动换行" wraps the transcript and the prompt editor, is on by default and
+// is kept in the INI file at once.
+TEST_F(MainWindowTest, WordWrapToggleWrapsTheTranscriptAndThePromptEditor) {
+    open_window({});
+    auto* output = window_->item<QPlainTextEdit>(kOutputBox);
+    auto wrap_checked = [&] {
+        std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
+        for (QAction* a : menu->actions()) {
+            if (a->data().toInt() == kCmdWordWrap) return a->isCheckable() && a->isChecked();
+        }
+        ADD_FAILURE() << "no word-wrap item";
+        return false;
+    };
+    // The prompt editor as it opens now: its wrap mode.
+    auto prompt_wraps = [&] {
+        bool wraps = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            auto* editor = dialog->findChild<QPlainTextEdit*>("1038");
+            ASSERT_NE(editor, nullptr);
+            wraps = editor->lineWrapMode() == QPlainTextEdit::WidgetWidth;
+            dialog->close();
+        });
+        window_->run_command(kCmdSearchPrompt);
+        return wraps;
+    };
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(wrap_checked());
+    EXPECT_TRUE(prompt_wraps());
+
+    window_->run_command(kCmdWordWrap);
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(output->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_FALSE(wrap_checked());
+    EXPECT_FALSE(prompt_wraps());
+    EXPECT_EQ(settings_->read_setting("setting", "word_wrap", "absent"), "0");
+
+    // A later start keeps the choice.
+    RecordingStartupMessages messages;
+    SettingsStore again(settings_->exe_dir);
+    again.startup(messages);
+    MainWindow second(again);
+    EXPECT_EQ(second.item<QPlainTextEdit>(kOutputBox)->lineWrapMode(), QPlainTextEdit::NoWrap);
+
+    window_->run_command(kCmdWordWrap);
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(settings_->read_setting("setting", "word_wrap", "absent"), "1");
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsTheVersionLine) {
