@@ -3,15 +3,20 @@
 #include <chrono>
 #include <thread>
 
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QThread>
 
@@ -35,6 +40,30 @@ namespace {
 constexpr int kElapsedTimerPeriodMs = 1000;
 // Shortest time between two repaints of the window (about one display frame).
 constexpr std::chrono::milliseconds kPaintInterval{16};
+
+// A key for every item of the options menu, after the usual desktop
+// conventions where there is one: Ctrl+, for preferences, F1 for the about
+// box, Alt+Z for word wrap as in common editors.
+struct CommandKey {
+    int command;
+    const char* keys;
+};
+constexpr CommandKey kCommandKeys[] = {
+    {kCmdSaveMessages, "Ctrl+K"},
+    {kCmdWordWrap, "Alt+Z"},
+    {kCmdHistory, "Ctrl+H"},
+    {kCmdApiParameters, "Ctrl+,"},
+    {kCmdSearchSettings, "Ctrl+Shift+F"},
+    {kCmdSearchPrompt, "Ctrl+Shift+P"},
+    {kCmdAbout, "F1"},
+};
+
+// Edit boxes bring a context menu of their own (undo, copy, paste, ...).
+bool has_own_context_menu(const QWidget* w) {
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractScrollArea*>(w)) return true;
+    const Qt::ContextMenuPolicy policy = w->contextMenuPolicy();
+    return policy == Qt::CustomContextMenu || policy == Qt::ActionsContextMenu;
+}
 
 MessageIcon box_icon(qm::MessageIcon icon) {
     switch (icon) {
@@ -90,6 +119,17 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
             [this](bool checked) { session_->on_multi_turn_clicked(checked); });
     connect(item<QCheckBox>(kDeepThinkingBox), &QCheckBox::clicked, this,
             [this](bool checked) { session_->on_deep_thinking_clicked(checked); });
+
+    // The keyboard route to every menu item, wherever the focus is in the window.
+    for (const CommandKey& key : kCommandKeys) {
+        const int command = key.command;
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(key.keys)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, command] { run_command(command); });
+    }
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] { open_menu_from_keyboard(); });
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -269,13 +309,36 @@ void MainWindow::mousePressEvent(QMouseEvent* event) {
     // a check box let through is not for it. Text labels are part of the area.
     QWidget* under = childAt(event->position().toPoint());
     if (event->button() == Qt::RightButton && (!under || qobject_cast<QLabel*>(under))) {
-        std::unique_ptr<QMenu> menu(create_options_menu(this));
-        QAction* chosen = menu->exec(event->globalPosition().toPoint());
-        const int command = chosen ? chosen->data().toInt() : 0;
-        menu.reset();
-        if (command) run_command(command);
+        pop_up_options_menu(event->globalPosition().toPoint());
     }
     AnchoredDialog::mousePressEvent(event);
+}
+
+void MainWindow::pop_up_options_menu(const QPoint& global_pos) {
+    std::unique_ptr<QMenu> menu(create_options_menu(this));
+    QAction* chosen = menu->exec(global_pos);
+    const int command = chosen ? chosen->data().toInt() : 0;
+    menu.reset();
+    if (command) run_command(command);
+}
+
+void MainWindow::open_menu_from_keyboard() {
+    QWidget* focus = focusWidget();
+    if (focus && has_own_context_menu(focus)) {
+        const QPoint at = focus->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+        QApplication::sendEvent(focus, &event);
+        return;
+    }
+    const QWidget* anchor = focus ? focus : this;
+    pop_up_options_menu(anchor->mapToGlobal(anchor->rect().center()));
+}
+
+QKeySequence MainWindow::command_shortcut(int command) {
+    for (const CommandKey& key : kCommandKeys) {
+        if (key.command == command) return QKeySequence(QString::fromLatin1(key.keys));
+    }
+    return {};
 }
 
 QMenu* MainWindow::create_options_menu(QWidget* parent) {
@@ -283,6 +346,9 @@ QMenu* MainWindow::create_options_menu(QWidget* parent) {
     auto add = [menu](int command, const char* text) {
         QAction* action = menu->addAction(QString::fromUtf8(text));
         action->setData(command);
+        // Shown beside the item only: the window's own shortcuts carry the
+        // keys out, as the keys of a pop-up menu's items do not act by themselves.
+        action->setShortcut(command_shortcut(command));
         return action;
     };
     QAction* save = add(kCmdSaveMessages, "保留每次会话记录");

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <QKeySequence>
 #include <QTimer>
 
 #include "chat/chat_window.h"
@@ -48,8 +49,10 @@ public:
     // "DeepSeek AI助手——..." for the backend selected now.
     void update_title();
     // The options menu as it would pop up now (the caller owns it); each action
-    // carries its command number as data.
+    // carries its command number as data and shows its shortcut.
     QMenu* create_options_menu(QWidget* parent);
+    // The shortcut of an options-menu command (empty for none).
+    static QKeySequence command_shortcut(int command);
     void run_command(int command);
     // "设置": the backend dialog, then save, deep-thinking box and title.
     void open_settings();
@@ -87,6 +90,11 @@ private:
     // Closing while an exchange runs: stop it and wait for the worker, while
     // events keep flowing so its pending calls are released.
     void end_exchange_for_close();
+    // Pops the options menu up at `global_pos` and runs the chosen command.
+    void pop_up_options_menu(const QPoint& global_pos);
+    // The Menu key and Shift+F10: the focused control's own context menu when
+    // it has one, the options menu otherwise.
+    void open_menu_from_keyboard();
 
     SettingsStore& settings_;
     QPlainTextEdit* output_ = nullptr;
