@@ -35,7 +35,7 @@ constexpr ControlTemplate kControls[] = {
     {kLocalModel, ControlKind::DropDownList, nullptr, 55, 54, 190, 100, TabStop | VerticalScroll},
     {kNoControlId, ControlKind::GroupBox, "网络满血版Deepseek", 7, 80, 246, 68},
     {kNoControlId, ControlKind::Label, "Base URL", 15, 94, 36, 8},
-    {kCloudUrl, ControlKind::Edit, nullptr, 55, 92, 190, 14, TabStop | ReadOnly | HorizontalScroll},
+    {kCloudUrl, ControlKind::Edit, nullptr, 55, 92, 190, 14, TabStop | HorizontalScroll},
     {kNoControlId, ControlKind::Label, "API Key", 15, 112, 36, 8},
     {kCloudKey, ControlKind::Edit, nullptr, 55, 110, 190, 14, TabStop | Password | HorizontalScroll},
     {kNoControlId, ControlKind::Label, "Mode", 15, 130, 36, 8},
@@ -85,6 +85,15 @@ void BackendDialog::on_ok() {
     const std::string cloud_url = control_text(item(kCloudUrl));
     const std::string key = control_text(item(kCloudKey));
 
+    // The cloud address may name a company gateway or another host of the same
+    // API; whatever is typed must at least be a web address.
+    const std::optional<std::string> accepted_cloud_url = accepted_base_url(cloud_url, kDefaultCloudBaseUrl);
+    if (!accepted_cloud_url) {
+        show_message(this, gbk(refused_base_url_message()), MessageIcon::Warning);
+        return;
+    }
+    settings_.cloud_base_url = *accepted_cloud_url;
+
     if (settings_.use_local_backend) {
         const std::string_view url = ascii_trim(local_url);
         if (url.empty()) {
@@ -97,8 +106,6 @@ void BackendDialog::on_ok() {
         return;
     }
 
-    const std::string_view url = ascii_trim(cloud_url);
-    settings_.cloud_base_url = url.empty() ? std::string(kDefaultCloudBaseUrl) : std::string(url);
     const std::string_view trimmed_key = ascii_trim(key);
     if (trimmed_key.empty()) {
         show_message(this, gbk("请填写从Deepseek官网申请的API Key！"), MessageIcon::Information);
