@@ -109,6 +109,7 @@ bool SettingsStore::startup(StartupMessages& messages) {
 
     web_search_prompt = load_search_prompt(prompt_dir);
     if (max_context_tokens < kMinContextTokens) max_context_tokens = kMinContextTokens;
+    word_wrap = read_int(ini::word_wrap);
 
     load_backend_settings();
 

@@ -243,6 +243,9 @@ public:
     std::string web_search_prompt;
     std::int32_t tls_verify = 1;
     std::string credential_key{ini::credential_key.default_text};
+    // The transcript and the prompt editor wrap long lines (the options menu).
+    std::int32_t word_wrap = 1;
+
     // Where the API keys go when they are saved (app/api_keyring.h); null:
     // the files, as in file mode. Set by the ApiKeyring itself.
     ApiKeyring* api_keyring = nullptr;

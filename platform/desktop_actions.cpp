@@ -1,9 +1,9 @@
 #include "platform/desktop_actions.h"
 
-#include "platform/process.h"
+#include "platform/file_associations.h"
 
 namespace qm {
 
-bool DesktopActions::start_program(const std::vector<std::string>& argv) { return start_detached(argv); }
+bool DesktopActions::open_in_text_editor(const std::string& path) { return open_text_file(path); }
 
 }  // namespace qm

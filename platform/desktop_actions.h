@@ -5,7 +5,6 @@
 // the whole program; paths are file-system bytes. Calls are made on the
 // user-interface thread.
 #include <string>
-#include <vector>
 
 namespace qm {
 
@@ -14,12 +13,12 @@ public:
     virtual ~DesktopActions() = default;
 
     // Opens the file with the program the user associates with its type (the
-    // shell "open" verb). Failures are the opened program's to report.
-    virtual void open_file(const std::string& path) = 0;
+    // shell "open" verb). False when no program could be started for it.
+    virtual bool open_file(const std::string& path) = 0;
 
-    // Starts a program with an argument list, detached. The default starts it
-    // with fork and exec (platform/process.h); never through a shell.
-    virtual bool start_program(const std::vector<std::string>& argv);
+    // Opens the file in a plain-text editor. The default asks the desktop
+    // (platform/file_associations.h); false when nothing could be started.
+    virtual bool open_in_text_editor(const std::string& path);
 
     // Shows the save-as dialog proposing `proposed_name` (GBK) with the filters
     // "Markdown文件(*.md)" and "文本文件(*.txt)"; the selected filter's extension
@@ -28,6 +27,10 @@ public:
 
     // A question box with Yes and No buttons and the question icon; true for Yes.
     virtual bool ask_yes_no(const std::string& text, const std::string& caption) = 0;
+
+    // Tells the user why an action could not be carried out (a box with the
+    // caption "提示" and the warning icon), so no action ends silently.
+    virtual void show_notice(const std::string&) {}
 
     // Shows (true) or removes (false) the wait cursor.
     virtual void set_busy(bool) {}

@@ -11,6 +11,8 @@ program_packages=(
   build-essential cmake ninja-build pkg-config
   # libraries the program links
   qt6-base-dev libgl-dev libssl-dev libsqlite3-dev
+  # GIO launches the user's text editor for an answer
+  libglib2.0-dev
   # Markdown with tables and strikethrough (the transcript and the HTML page)
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   # the icon PNGs are rendered from their SVG drawing at build time

@@ -8,6 +8,7 @@
 
 #include "markdown/markdown.h"
 #include "platform/atomic_file.h"
+#include "platform/view_cache.h"
 #include "store/msg_statements.h"
 #include "util/encoding.h"
 #include "util/md5.h"
@@ -40,6 +41,26 @@ std::string digest_path(const std::string& dir, std::string_view digest, const c
     return path;
 }
 
+const char* const kAnswerMissing = "找不到这条记录的回答文件，它可能已被删除。";
+const char* const kNoProgram = "没有找到可以打开该文件的程序。";
+const char* const kNoCopy = "无法在缓存文件夹中生成用于查看的副本。";
+
+// Writes the copy of one view into the view cache and hands it to the
+// desktop. Returns the failure to tell the user (UTF-8), or null.
+const char* open_view_copy(const std::string& answer_path, std::string_view digest, int kind, DesktopActions& desktop) {
+    std::string answer;
+    if (!read_whole_file(answer_path, answer)) return kAnswerMissing;
+    const std::string dir = view_cache_dir();
+    if (!prepare_private_dir(dir)) return kNoCopy;
+    const char* extension = kind == ViewTxt ? ".txt" : kind == ViewMarkdown ? ".md" : ".html";
+    const std::string copy = digest_path(dir, digest, extension);
+    const std::string bytes =
+        kind == ViewTxt || kind == ViewMarkdown ? answer_text_for_export(answer) : render_answer_html(answer);
+    if (!write_file_atomically(copy, bytes, kAnswerFileMode)) return kNoCopy;
+    const bool started = kind == ViewTxt ? desktop.open_in_text_editor(copy) : desktop.open_file(copy);
+    return started ? nullptr : kNoProgram;
+}
+
 }  // namespace
 
 bool is_answer_digest(std::string_view digest) {
@@ -67,17 +88,30 @@ void sanitize_file_name(std::string& text) {
 
 std::string render_answer_html(std::string_view markdown) {
     // cmark reads UTF-8: a GBK trail byte can be '\\', '`', '[', ']' or '_'
-    // and would be taken as Markdown syntax, and entities come out as UTF-8.
-    // So the answer is rendered as UTF-8 and the page converted back to GBK,
-    // which it declares, or browsers would guess the encoding. The rendering
-    // is the transcript's (tables and strikethrough included) with cmark's
-    // safe default: raw HTML is omitted and javascript:/data: links are removed.
+    // and would be taken as Markdown syntax. So the answer is rendered as
+    // UTF-8, and the page stays UTF-8 and declares it, as browsers on Linux
+    // expect. The rendering is the transcript's (tables and strikethrough
+    // included) with cmark's safe default: raw HTML is omitted and
+    // javascript:/data: links are removed.
     std::string html;
     if (!markdown::render_html(ansi_to_utf8(markdown), html)) return {};
-    std::string page = "<meta charset=\"gbk\">\n";
+    std::string page = "<meta charset=\"utf-8\">\n";
     page += kAnswerPagePolicyMeta;
-    page += utf8_to_ansi(html);
+    page += html;
     return page;
+}
+
+std::string answer_text_for_export(std::string_view answer) {
+    // GBK trail bytes are never CR or LF, so line ends can be found in either
+    // encoding; they are turned into LF after the conversion.
+    const std::string utf8 = ansi_to_utf8(answer);
+    std::string text;
+    text.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
+        text += utf8[i];
+    }
+    return text;
 }
 
 bool store_exchange_at(const AnswerArchive& archive, int save_msg, std::string_view user_msg,
@@ -123,28 +157,16 @@ bool store_exchange(const AnswerArchive& archive, int save_msg, std::string_view
     return store_exchange_at(archive, save_msg, user_msg, system_msg, answer, counts, std::time(nullptr), failure);
 }
 
-void show_answer(const std::string& message_dir, const HistoryRow& row, int kind, DesktopActions& desktop) {
-    std::string path = answer_file_path(message_dir, row.assistant_msg_hashid);
-    if (path.empty()) return;
-    BusyScope busy(desktop);
-    if (kind == ViewTxt) {
-        desktop.start_program(text_editor_command(path));
-        return;
+bool show_answer(const std::string& message_dir, const HistoryRow& row, int kind, DesktopActions& desktop) {
+    const std::string path = answer_file_path(message_dir, row.assistant_msg_hashid);
+    if (path.empty()) return false;
+    const char* failure = nullptr;
+    {
+        BusyScope busy(desktop);
+        failure = open_view_copy(path, row.assistant_msg_hashid, kind, desktop);
     }
-    if (kind == ViewMarkdown) {
-        desktop.open_file(path);
-        return;
-    }
-    std::string html_path = answer_html_path(message_dir, row.assistant_msg_hashid);
-    // A page made by an older version lacks the policy and could call out:
-    // it is made again.
-    std::string made;
-    if (!read_whole_file(html_path, made) || made.find(kAnswerPagePolicyMeta) == std::string::npos) {
-        std::string markdown;
-        if (!read_whole_file(path, markdown)) return;
-        if (!write_file_atomically(html_path, render_answer_html(markdown), kAnswerFileMode)) return;
-    }
-    desktop.open_file(html_path);
+    if (failure) desktop.show_notice(gbk(failure));
+    return failure == nullptr;
 }
 
 std::string proposed_answer_file_name(std::string_view stored_user_msg) {
@@ -154,16 +176,28 @@ std::string proposed_answer_file_name(std::string_view stored_user_msg) {
 }
 
 bool save_answer_as(const std::string& message_dir, const HistoryRow& row, DesktopActions& desktop) {
-    std::string source = answer_file_path(message_dir, row.assistant_msg_hashid);
+    const std::string source = answer_file_path(message_dir, row.assistant_msg_hashid);
     if (source.empty()) return false;
+    // Asked before the dialog, so the user does not pick a place for nothing.
+    if (!is_regular_file(source)) {
+        desktop.show_notice(gbk(kAnswerMissing));
+        return false;
+    }
     std::string chosen;
     if (!desktop.ask_save_path(proposed_answer_file_name(row.user_msg), chosen) || chosen.empty()) return false;
     if (is_regular_file(chosen) && !desktop.ask_yes_no(gbk("文件已经存在，是否覆盖？"), gbk("提示"))) return false;
     // The answer is read before anything is replaced, so a missing answer
     // file leaves the user's existing file as it was.
     std::string bytes;
-    if (!read_whole_file(source, bytes)) return false;
-    return write_file_atomically(chosen, bytes, kExportFileMode);
+    if (!read_whole_file(source, bytes)) {
+        desktop.show_notice(gbk(kAnswerMissing));
+        return false;
+    }
+    if (!write_file_atomically(chosen, answer_text_for_export(bytes), kExportFileMode)) {
+        desktop.show_notice(gbk("文件保存失败，请检查所选位置是否可以写入。"));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qm

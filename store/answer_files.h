@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "platform/desktop_actions.h"
-#include "platform/file_associations.h"
 #include "store/history_row.h"
 #include "store/message_database.h"
 #include "store/save_failure.h"
@@ -44,10 +43,14 @@ inline constexpr std::string_view kAnswerPagePolicyMeta =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
     "form-action 'none'; base-uri 'none'\">\n";
 
-// The HTML page of a Markdown answer: '<meta charset="gbk">' and a line
-// break, the policy above, then cmark's rendering with its safe default (raw
-// HTML omitted, javascript:/data: links emptied).
+// The HTML page of a Markdown answer (GBK), as UTF-8: '<meta charset="utf-8">'
+// and a line break, the policy above, then cmark's rendering with its safe
+// default (raw HTML omitted, javascript:/data: links emptied).
 std::string render_answer_html(std::string_view markdown);
+
+// An answer (GBK, CR LF) as other programs expect text on Linux: UTF-8 with
+// LF line ends.
+std::string answer_text_for_export(std::string_view answer);
 
 // Stores one finished exchange: nothing when `save_msg` is 0 or the answer is
 // empty; otherwise the answer file (written only when missing) and one row
@@ -63,15 +66,19 @@ bool store_exchange_at(const AnswerArchive& archive, int save_msg, std::string_v
                        std::string_view system_msg, std::string_view answer, const TokenCounts& counts, std::time_t now,
                        StoreFailure* failure = nullptr);
 
-// Shows the row's answer: ViewTxt in a plain-text editor, ViewMarkdown with the
-// program associated with .md files, any other kind as HTML (rendered on the
-// first view into "<digest>.html", reused afterwards). Does nothing for a row
-// whose digest is not valid or (HTML) whose answer file cannot be read.
-void show_answer(const std::string& message_dir, const HistoryRow& row, int kind, DesktopActions& desktop);
+// Shows the row's answer through a copy in the view cache (view_cache.h), so
+// the archive file is never handed out or changed: ViewTxt as "<digest>.txt"
+// (UTF-8, LF) in a plain-text editor, ViewMarkdown as "<digest>.md" (UTF-8,
+// LF) with the program associated with .md files, any other kind as the HTML
+// page "<digest>.html", rendered afresh. Does nothing for a row whose digest
+// is not valid; tells the user when the answer file is missing, the copy
+// cannot be made or no program could be started. True when a program started.
+bool show_answer(const std::string& message_dir, const HistoryRow& row, int kind, DesktopActions& desktop);
 
-// Copies the row's answer file to a path the user picks, proposing the first
-// 32 bytes of the question as the file name; asks before replacing a file.
-// True when a file was copied.
+// Writes the row's answer (UTF-8, LF) to a path the user picks, proposing the
+// first 32 bytes of the question as the file name; asks before replacing a
+// file. Tells the user when the answer file is missing or the copy cannot be
+// written. True when a file was written.
 bool save_answer_as(const std::string& message_dir, const HistoryRow& row, DesktopActions& desktop);
 
 // The proposed file name of save_answer_as for a stored (UTF-8) question.

@@ -10,6 +10,7 @@
 #include "app/settings_store.h"
 #include "net/net_startup.h"
 #include "platform/program_dir.h"
+#include "platform/view_cache.h"
 #include "ui/app_icon.h"
 #include "ui/display_check.h"
 #include "ui/main_window.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         qm::SettingsStore settings(qm::program_data_dir());
         qm::ui::QtStartupMessages messages;
         settings.startup(messages);
+        qm::prune_view_cache();
         // The keys are read from the keyring once the window is shown, never
         // before: start-up does not wait for the keyring.
         qm::ApiKeyring keys(settings, qm::make_desktop_secret_store());

@@ -3,19 +3,23 @@
 #include <chrono>
 #include <thread>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTextCursor>
 #include <QThread>
@@ -35,6 +39,7 @@
 #include "ui/settings/search_settings_dialog.h"
 #include "ui/settings/settings_rules.h"
 #include "ui/window_templates.h"
+#include "ui/word_wrap.h"
 #include "util/encoding.h"
 
 namespace qm::ui {
@@ -43,6 +48,31 @@ namespace {
 constexpr int kElapsedTimerPeriodMs = 1000;
 // Shortest time between two repaints of the window (about one display frame).
 constexpr std::chrono::milliseconds kPaintInterval{16};
+
+// A key for every item of the options menu, after the usual desktop
+// conventions where there is one: Ctrl+, for preferences, F1 for the about
+// box, Alt+Z for word wrap as in common editors.
+struct CommandKey {
+    int command;
+    const char* keys;
+};
+constexpr CommandKey kCommandKeys[] = {
+    {kCmdSaveMessages, "Ctrl+K"},
+    {kCmdWordWrap, "Alt+Z"},
+    {kCmdHistory, "Ctrl+H"},
+    {kCmdApiParameters, "Ctrl+,"},
+    {kCmdSearchSettings, "Ctrl+Shift+F"},
+    {kCmdSearchPrompt, "Ctrl+Shift+P"},
+    {kCmdRenderMarkdown, "Alt+M"},
+    {kCmdAbout, "F1"},
+};
+
+// Edit boxes bring a context menu of their own (undo, copy, paste, ...).
+bool has_own_context_menu(const QWidget* w) {
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractScrollArea*>(w)) return true;
+    const Qt::ContextMenuPolicy policy = w->contextMenuPolicy();
+    return policy == Qt::CustomContextMenu || policy == Qt::ActionsContextMenu;
+}
 
 MessageIcon box_icon(qm::MessageIcon icon) {
     switch (icon) {
@@ -69,6 +99,7 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
         std::unique_ptr<QMenu> menu(create_transcript_menu(pos));
         menu->exec(output_->viewport()->mapToGlobal(pos));
     });
+    set_word_wrap(output_, settings_.word_wrap != 0);
     if (auto* status = item<QLabel>(kStatusLine)) status->setWordWrap(false);
 
     update_title();
@@ -112,6 +143,17 @@ MainWindow::MainWindow(SettingsStore& settings, QWidget* parent)
         session_->on_deep_thinking_clicked(checked);
         update_placeholder();
     });
+
+    // The keyboard route to every menu item, wherever the focus is in the window.
+    for (const CommandKey& key : kCommandKeys) {
+        const int command = key.command;
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(key.keys)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, command] { run_command(command); });
+    }
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] { open_menu_from_keyboard(); });
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -337,13 +379,36 @@ void MainWindow::mousePressEvent(QMouseEvent* event) {
     // a check box let through is not for it. Text labels are part of the area.
     QWidget* under = childAt(event->position().toPoint());
     if (event->button() == Qt::RightButton && (!under || qobject_cast<QLabel*>(under))) {
-        std::unique_ptr<QMenu> menu(create_options_menu(this));
-        QAction* chosen = menu->exec(event->globalPosition().toPoint());
-        const int command = chosen ? chosen->data().toInt() : 0;
-        menu.reset();
-        if (command) run_command(command);
+        pop_up_options_menu(event->globalPosition().toPoint());
     }
     AnchoredDialog::mousePressEvent(event);
+}
+
+void MainWindow::pop_up_options_menu(const QPoint& global_pos) {
+    std::unique_ptr<QMenu> menu(create_options_menu(this));
+    QAction* chosen = menu->exec(global_pos);
+    const int command = chosen ? chosen->data().toInt() : 0;
+    menu.reset();
+    if (command) run_command(command);
+}
+
+void MainWindow::open_menu_from_keyboard() {
+    QWidget* focus = focusWidget();
+    if (focus && has_own_context_menu(focus)) {
+        const QPoint at = focus->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+        QApplication::sendEvent(focus, &event);
+        return;
+    }
+    const QWidget* anchor = focus ? focus : this;
+    pop_up_options_menu(anchor->mapToGlobal(anchor->rect().center()));
+}
+
+QKeySequence MainWindow::command_shortcut(int command) {
+    for (const CommandKey& key : kCommandKeys) {
+        if (key.command == command) return QKeySequence(QString::fromLatin1(key.keys));
+    }
+    return {};
 }
 
 QMenu* MainWindow::create_options_menu(QWidget* parent) {
@@ -351,11 +416,17 @@ QMenu* MainWindow::create_options_menu(QWidget* parent) {
     auto add = [menu](int command, const char* text) {
         QAction* action = menu->addAction(QString::fromUtf8(text));
         action->setData(command);
+        // Shown beside the item only: the window's own shortcuts carry the
+        // keys out, as the keys of a pop-up menu's items do not act by themselves.
+        action->setShortcut(command_shortcut(command));
         return action;
     };
     QAction* save = add(kCmdSaveMessages, "保留每次会话记录");
     save->setCheckable(true);
     save->setChecked(settings_.save_msg != 0);
+    QAction* wrap = add(kCmdWordWrap, "自动换行");
+    wrap->setCheckable(true);
+    wrap->setChecked(settings_.word_wrap != 0);
     add(kCmdHistory, "历史会话记录...");
     menu->addSeparator();
     add(kCmdApiParameters, "高级参数设置...");
@@ -376,6 +447,11 @@ void MainWindow::run_command(int command) {
     case kCmdSaveMessages:
         settings_.save_msg = settings_.save_msg ? 0 : 1;
         if (!settings_.save_save_msg()) report_unsaved_settings(this);
+        break;
+    case kCmdWordWrap:
+        settings_.word_wrap = settings_.word_wrap ? 0 : 1;
+        set_word_wrap(output_, settings_.word_wrap != 0);
+        if (!settings_.write_int(ini::word_wrap, settings_.word_wrap)) report_unsaved_settings(this);
         break;
     case kCmdHistory:
         run_history_dialog(settings_, this);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <QKeySequence>
 #include <QTimer>
 
 #include "chat/chat_window.h"
@@ -30,6 +31,7 @@ namespace qm::ui {
 enum OptionsCommand {
     kCmdSaveMessages = 9,
     kCmdHistory = 10,
+    kCmdWordWrap = 12,
     kCmdApiParameters = 15,
     kCmdSearchSettings = 20,
     kCmdSearchPrompt = 21,
@@ -54,8 +56,10 @@ public:
     // backend and model in use, how to ask, the shortcuts.
     void update_placeholder();
     // The options menu as it would pop up now (the caller owns it); each action
-    // carries its command number as data.
+    // carries its command number as data and shows its shortcut.
     QMenu* create_options_menu(QWidget* parent);
+    // The shortcut of an options-menu command (empty for none).
+    static QKeySequence command_shortcut(int command);
     void run_command(int command);
     // "设置": the backend dialog, then save, deep-thinking box and title.
     void open_settings();
@@ -116,6 +120,11 @@ private:
     // reader has scrolled up.
     template <class F>
     void change_transcript(F&& change);
+    // Pops the options menu up at `global_pos` and runs the chosen command.
+    void pop_up_options_menu(const QPoint& global_pos);
+    // The Menu key and Shift+F10: the focused control's own context menu when
+    // it has one, the options menu otherwise.
+    void open_menu_from_keyboard();
 
     SettingsStore& settings_;
     QPlainTextEdit* output_ = nullptr;

@@ -11,8 +11,8 @@
 
 namespace qm::ui {
 
-void QtDesktopActions::open_file(const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+bool QtDesktopActions::open_file(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
 }
 
 bool QtDesktopActions::ask_save_path(const std::string& proposed_name, std::string& chosen_path) {
@@ -30,6 +30,8 @@ bool QtDesktopActions::ask_save_path(const std::string& proposed_name, std::stri
 bool QtDesktopActions::ask_yes_no(const std::string& text, const std::string& caption) {
     return show_message(parent_, text, MessageIcon::Question, MessageButtons::YesNo, caption) == AnswerYes;
 }
+
+void QtDesktopActions::show_notice(const std::string& text) { show_message(parent_, text, MessageIcon::Warning); }
 
 void QtDesktopActions::set_busy(bool busy) {
     if (busy) {

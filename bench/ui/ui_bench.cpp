@@ -4,10 +4,11 @@
 //    also when the API keys' background read from the keyring has ended
 //    (keys_read_median_ms: at once without a keyring on the session), and its
 //    resident memory idle and after 1,000 exchanges in the transcript.
-//  - AppendPiece/<bytes>/<rendered>: one streamed piece appended to a
+//  - AppendPiece/<bytes>/<rendered>/<wrap>: one streamed piece appended to a
 //    transcript of the given size, events processed as the running program
 //    would; p99 of every piece, and the cost of the pieces after which the
-//    transcript repainted. Plain (0) and Markdown-rendered (1) transcripts.
+//    transcript repainted. Plain (0) and Markdown-rendered (1) transcripts,
+//    long lines wrapped (1) or scrolled sideways (0).
 //  - RenderBlock4K: rendering one completed 4 KB Markdown block.
 //  - RssAfter1000Exchanges/<rendered>: resident memory of a fresh process
 //    after 1,000 exchanges, plain and rendered.
@@ -264,6 +265,7 @@ void AppendPiece(benchmark::State& state) {
     const bool rendered = state.range(1) != 0;
     QTemporaryDir dir;
     qm::SettingsStore settings(dir.path().toStdString());
+    settings.word_wrap = static_cast<std::int32_t>(state.range(2));
     auto window = window_with_transcript(settings, target, rendered);
     if (!window) {
         state.SkipWithError("the window was never shown");
@@ -306,10 +308,11 @@ void AppendPiece(benchmark::State& state) {
     state.counters["p50_us"] = percentile(us, 50);
     state.counters["p99_us"] = percentile(us, 99);
     state.counters["transcript_KB"] = static_cast<double>(target) / 1024.0;
+    state.counters["word_wrap"] = static_cast<double>(state.range(1));
 }
 BENCHMARK(AppendPiece)
-    ->ArgsProduct({{0, 64 << 10, 256 << 10, 1 << 20}, {0, 1}})
-    ->ArgNames({"bytes", "rendered"})
+    ->ArgsProduct({{0, 64 << 10, 256 << 10, 1 << 20}, {0, 1}, {1, 0}})
+    ->ArgNames({"bytes", "rendered", "wrap"})
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
 

@@ -121,6 +121,12 @@ TEST_F(SettingsStoreTest, IniValuesAreReadAsTheProgramWroteThem) {
     EXPECT_EQ(start()->max_context_tokens, 4294967295u);
 }
 
+TEST_F(SettingsStoreTest, WordWrapIsOnUnlessTheIniTurnsItOff) {
+    EXPECT_EQ(start()->word_wrap, 1);
+    test::write_file(dir.file("Quillmate.ini"), "[Setting]\r\nWord_Wrap = 0\r\n");
+    EXPECT_EQ(start()->word_wrap, 0);
+}
+
 TEST_F(SettingsStoreTest, SavesRoundTripAndKeepUnrelatedLines) {
     const std::string hand_edited = "; my notes\n[other program]\nkey=value\n[api parameter]\n# tuned by hand\n";
     test::write_file(dir.file("Quillmate.ini"), hand_edited);

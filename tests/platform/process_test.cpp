@@ -1,10 +1,9 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
-#include <chrono>
-#include <thread>
 
 #include "tests/platform/temp_folder.h"
+#include "tests/platform/wait_for_file.h"
 
 namespace qm {
 namespace {
@@ -43,8 +42,8 @@ TEST(Process, DetachedStartRunsTheProgramWithItsArguments) {
     std::vector<std::string> argv{script, out};
     argv.insert(argv.end(), kTrickyArguments.begin(), kTrickyArguments.end());
     ASSERT_TRUE(start_detached(argv));
-    // The program runs on its own; wait a bounded while for its result file.
-    for (int i = 0; i < 500 && !test::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The program runs on its own; its result file appears when it is done.
+    ASSERT_TRUE(test::wait_for_file(out));
     EXPECT_EQ(test::read_file(out), "[a b][$(touch pwned)][; rm -rf x][\"q'\"][*][]");
 
     EXPECT_FALSE(start_detached({dir.file("missing")}));

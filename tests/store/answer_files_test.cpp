@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <memory>
 
+#include <chrono>
+#include <filesystem>
+
 #include "store/msg_statements.h"
 #include "tests/platform/temp_folder.h"
 #include "util/encoding.h"
@@ -20,11 +23,15 @@ using test::TempFolder;
 // dialogs with prepared replies.
 class RecordingDesktop : public DesktopActions {
 public:
-    void open_file(const std::string& path) override { opened.push_back(path); }
-    bool start_program(const std::vector<std::string>& argv) override {
-        started.push_back(argv);
-        return true;
+    bool open_file(const std::string& path) override {
+        opened.push_back(path);
+        return programs_found;
     }
+    bool open_in_text_editor(const std::string& path) override {
+        edited.push_back(path);
+        return programs_found;
+    }
+    void show_notice(const std::string& text) override { notices.push_back(text); }
     bool ask_save_path(const std::string& proposed, std::string& chosen) override {
         proposed_names.push_back(proposed);
         chosen = next_save_path;
@@ -38,7 +45,9 @@ public:
     void set_busy(bool on) override { busy_changes.push_back(on); }
 
     std::vector<std::string> opened;
-    std::vector<std::vector<std::string>> started;
+    std::vector<std::string> edited;
+    std::vector<std::string> notices;
+    bool programs_found = true;
     std::vector<std::string> proposed_names;
     std::vector<std::string> questions;
     std::vector<std::string> captions;
@@ -70,7 +79,14 @@ protected:
         return n;
     }
 
+    // The copies handed to other programs, in the view cache of this test.
+    std::string view_copy(const std::string& digest, const char* extension) const {
+        return cache.path() + "/quillmate/view/" + digest + extension;
+    }
+
     TempFolder dir;
+    TempFolder cache;
+    test::ScopedEnv cache_home{"XDG_CACHE_HOME", cache.path()};
     MessageDatabase db;
     AnswerArchive archive;
     RecordingDesktop desktop;
@@ -206,46 +222,38 @@ TEST_F(AnswerFilesTest, DigestsThatAreNotLowerCaseHexNameNoFile) {
         EXPECT_FALSE(save_answer_as(dir.path(), row_for(digest), desktop)) << digest;
     }
     EXPECT_TRUE(desktop.opened.empty());
-    EXPECT_TRUE(desktop.started.empty());
+    EXPECT_TRUE(desktop.edited.empty());
     EXPECT_TRUE(desktop.proposed_names.empty());
     EXPECT_FALSE(test::exists(dir.file("copy.md")));
 }
 
-TEST_F(AnswerFilesTest, HtmlViewRendersOnceSafelyAndThenReusesTheFile) {
+TEST_F(AnswerFilesTest, HtmlViewRendersSafelyIntoTheViewCacheEachTime) {
     std::string markdown = gbk("# 标题\n\n**bold** <script>alert(1)</script> [x](javascript:alert(1))\n");
     ASSERT_TRUE(store_exchange_at(archive, 1, "q", "", markdown, {}, 1));
     std::string digest = md5_hex(markdown);
-    std::string html_path = dir.file(digest + ".html");
+    std::string html_path = view_copy(digest, ".html");
 
-    show_answer(dir.path(), row_for(digest), ViewHtml, desktop);
+    EXPECT_TRUE(show_answer(dir.path(), row_for(digest), ViewHtml, desktop));
     ASSERT_EQ(desktop.opened, std::vector<std::string>{html_path});
     std::string html = test::read_file(html_path);
-    EXPECT_EQ(html.rfind("<meta charset=\"gbk\">\n" + std::string(kAnswerPagePolicyMeta) + "<h1>", 0), 0u) << html;
-    EXPECT_NE(html.find(gbk("标题")), std::string::npos);
+    EXPECT_EQ(html.rfind("<meta charset=\"utf-8\">\n" + std::string(kAnswerPagePolicyMeta) + "<h1>", 0), 0u) << html;
+    EXPECT_NE(html.find("标题"), std::string::npos);
     EXPECT_NE(html.find("<strong>bold</strong>"), std::string::npos);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
     EXPECT_EQ(html.find("javascript:"), std::string::npos);
     EXPECT_EQ(desktop.busy_changes, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(test::exists(dir.file(digest + ".html"))) << "nothing is added to the archive";
 
+    // Rendered afresh: the page always shows the answer file as it is.
     test::write_file(dir.file(digest + ".md"), "changed");
-    show_answer(dir.path(), row_for(digest), ViewHtml, desktop);
-    EXPECT_EQ(test::read_file(html_path), html);
+    EXPECT_TRUE(show_answer(dir.path(), row_for(digest), ViewHtml, desktop));
+    EXPECT_NE(test::read_file(html_path).find("<p>changed</p>"), std::string::npos);
     EXPECT_EQ(desktop.opened.size(), 2u);
-
-    // A page an older version made, without the policy, is made again.
-    test::write_file(dir.file(digest + ".md"), markdown);
-    test::write_file(html_path, "<meta charset=\"gbk\">\n<img src=\"http://198.51.100.1/x\">");
-    show_answer(dir.path(), row_for(digest), ViewHtml, desktop);
-    EXPECT_EQ(test::read_file(html_path), html);
-
-    // A row whose answer file is gone shows nothing.
-    HistoryRow gone = row_for(md5_hex("gone"));
-    show_answer(dir.path(), gone, ViewHtml, desktop);
-    EXPECT_EQ(desktop.opened.size(), 3u);
+    EXPECT_TRUE(desktop.notices.empty());
 }
 
 // GBK trail bytes can equal Markdown syntax characters; they must stay part
-// of their character. Entities come out in the page's own encoding.
+// of their character. The page is UTF-8, entities included.
 TEST(AnswerHtml, GbkCharactersSurviveRendering) {
     const struct {
         const char* name;
@@ -259,20 +267,89 @@ TEST(AnswerHtml, GbkCharactersSurviveRendering) {
     };
     for (const auto& c : cases) {
         std::string html = render_answer_html(c.markdown);
-        EXPECT_NE(html.find("<p>" + c.expected + "</p>"), std::string::npos) << c.name << ": " << html;
+        EXPECT_NE(html.find("<p>" + ansi_to_utf8(c.expected) + "</p>"), std::string::npos) << c.name << ": " << html;
     }
 }
 
-TEST_F(AnswerFilesTest, MarkdownAndTextViewsOpenTheAnswerFile) {
-    test::TempFolder bin;
-    test::write_script(bin.file("gedit"), "exit 0\n");
-    test::ScopedEnv path("PATH", bin.path());  // no xdg-mime: the fallback editor
-    std::string md = dir.file(std::string(kAbcDigest) + ".md");
-    show_answer(dir.path(), row_for(kAbcDigest), ViewMarkdown, desktop);
-    EXPECT_EQ(desktop.opened, std::vector<std::string>{md});
-    show_answer(dir.path(), row_for(kAbcDigest), ViewTxt, desktop);
-    ASSERT_EQ(desktop.started.size(), 1u);
-    EXPECT_EQ(desktop.started[0], (std::vector<std::string>{bin.file("gedit"), md}));
+// True when `bytes` is well-formed UTF-8: a round trip through UTF-16 would
+// replace any malformed sequence.
+bool is_valid_utf8(const std::string& bytes) { return wide_to_utf8(utf8_to_wide(bytes)) == bytes; }
+
+// What every program outside gets: UTF-8 with LF, the text of the GBK answer;
+// the archive file keeps its bytes and its time.
+TEST_F(AnswerFilesTest, ViewsAndSaveAsHandOutUtf8WithLfAndLeaveTheArchiveAlone) {
+    // A trail byte that is a backslash, Markdown syntax, CR LF line ends.
+    const std::string answer = gbk("# 回答\r\n\r\n") + "\x81\x5c" + gbk("字 | 列\r\n--|--\r\n甲 | 乙\r\nend");
+    ASSERT_TRUE(store_exchange_at(archive, 1, gbk("问题"), "", answer, {}, 1));
+    const std::string digest = md5_hex(answer);
+    const std::string stored = dir.file(digest + ".md");
+    std::filesystem::last_write_time(stored, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto stored_time = std::filesystem::last_write_time(stored);
+
+    const std::string expected_text = "# 回答\n\n乗字 | 列\n--|--\n甲 | 乙\nend";
+    ASSERT_EQ(utf8_to_ansi(expected_text),
+              std::string(gbk("# 回答\n\n")) + "\x81\x5c" + gbk("字 | 列\n--|--\n甲 | 乙\nend"));
+
+    EXPECT_TRUE(show_answer(dir.path(), row_for(digest), ViewTxt, desktop));
+    EXPECT_TRUE(show_answer(dir.path(), row_for(digest), ViewMarkdown, desktop));
+    EXPECT_TRUE(show_answer(dir.path(), row_for(digest), ViewHtml, desktop));
+    EXPECT_EQ(desktop.edited, std::vector<std::string>{view_copy(digest, ".txt")});
+    EXPECT_EQ(desktop.opened, (std::vector<std::string>{view_copy(digest, ".md"), view_copy(digest, ".html")}));
+    for (const char* extension : {".txt", ".md"}) {
+        SCOPED_TRACE(extension);
+        const std::string copy = test::read_file(view_copy(digest, extension));
+        EXPECT_TRUE(is_valid_utf8(copy));
+        EXPECT_EQ(copy, expected_text);
+        EXPECT_EQ(test::file_mode(view_copy(digest, extension)), 0600u);
+    }
+    const std::string html = test::read_file(view_copy(digest, ".html"));
+    EXPECT_TRUE(is_valid_utf8(html));
+    EXPECT_EQ(html.find('\r'), std::string::npos);
+    EXPECT_EQ(html,
+              "<meta charset=\"utf-8\">\n" + std::string(kAnswerPagePolicyMeta) +
+                  "<h1>回答</h1>\n<table>\n<thead>\n<tr>\n<th>乗字</th>\n<th>列</th>\n</tr>\n</thead>\n<tbody>\n"
+                  "<tr>\n<td>甲</td>\n<td>乙</td>\n</tr>\n<tr>\n<td>end</td>\n<td></td>\n</tr>\n</tbody>\n</table>\n");
+    EXPECT_EQ(test::file_mode(view_copy(digest, ".html")), 0600u);
+    EXPECT_EQ(test::file_mode(cache.path() + "/quillmate/view"), 0700u);
+
+    desktop.next_save_path = dir.file("saved.txt");
+    EXPECT_TRUE(save_answer_as(dir.path(), row_for(digest), desktop));
+    EXPECT_EQ(test::read_file(dir.file("saved.txt")), expected_text);
+
+    EXPECT_EQ(test::read_file(stored), answer);
+    EXPECT_EQ(std::filesystem::last_write_time(stored), stored_time);
+    EXPECT_TRUE(desktop.notices.empty());
+}
+
+// A missing answer file or no program to show it: the user is told, and
+// nothing else happens.
+TEST_F(AnswerFilesTest, MissingAnswerOrNoProgramIsToldNotSilent) {
+    const std::string missing_text = gbk("找不到这条记录的回答文件，它可能已被删除。");
+    const std::string gone = md5_hex("gone");
+    for (int kind : {ViewHtml, ViewTxt, ViewMarkdown}) {
+        EXPECT_FALSE(show_answer(dir.path(), row_for(gone), kind, desktop));
+    }
+    desktop.next_save_path = dir.file("copy.md");
+    EXPECT_FALSE(save_answer_as(dir.path(), row_for(gone), desktop));
+    EXPECT_EQ(desktop.notices, std::vector<std::string>(4, missing_text));
+    EXPECT_TRUE(desktop.opened.empty());
+    EXPECT_TRUE(desktop.edited.empty());
+    EXPECT_TRUE(desktop.proposed_names.empty()) << "no save dialog for an answer that is gone";
+    EXPECT_FALSE(test::exists(dir.file("copy.md")));
+
+    ASSERT_TRUE(store_exchange_at(archive, 1, "q", "", "abc", {}, 1));
+    desktop.notices.clear();
+    desktop.programs_found = false;
+    for (int kind : {ViewHtml, ViewTxt, ViewMarkdown}) {
+        EXPECT_FALSE(show_answer(dir.path(), row_for(kAbcDigest), kind, desktop));
+    }
+    EXPECT_EQ(desktop.notices, std::vector<std::string>(3, gbk("没有找到可以打开该文件的程序。")));
+
+    // A copy that cannot be written says so as well.
+    desktop.notices.clear();
+    desktop.next_save_path = dir.file("no/such/folder/copy.md");
+    EXPECT_FALSE(save_answer_as(dir.path(), row_for(kAbcDigest), desktop));
+    EXPECT_EQ(desktop.notices, std::vector<std::string>{gbk("文件保存失败，请检查所选位置是否可以写入。")});
 }
 
 TEST(AnswerFileNames, ReservedCharactersBecomeUnderscores) {
@@ -315,7 +392,7 @@ TEST_F(AnswerFilesTest, SaveAsCopiesAndAsksBeforeReplacing) {
     EXPECT_EQ(desktop.questions[0], gbk("文件已经存在，是否覆盖？"));
     EXPECT_EQ(desktop.captions[0], gbk("提示"));
 
-    // Yes with the answer file gone keeps the user's file.
+    // With the answer file gone the user's file stays as it was.
     std::filesystem::rename(dir.file(std::string(kAbcDigest) + ".md"), dir.file("away"));
     desktop.next_answer = true;
     EXPECT_FALSE(save_answer_as(dir.path(), row, desktop));

@@ -195,13 +195,18 @@ TEST(AnswerPageInBrowser, ImagesLinksAndRawHtmlMakeNoRequest) {
     ASSERT_TRUE(db.init(0, 1, 1));
     ASSERT_TRUE(store_exchange_at({dir.path(), &db}, 1, "q", "", markdown, {}, 1));
     struct OpenedFiles : DesktopActions {
-        void open_file(const std::string& path) override { opened.push_back(path); }
+        bool open_file(const std::string& path) override {
+            opened.push_back(path);
+            return true;
+        }
         bool ask_save_path(const std::string&, std::string&) override { return false; }
         bool ask_yes_no(const std::string&, const std::string&) override { return false; }
         std::vector<std::string> opened;
     } desktop;
     HistoryRow row;
     row.assistant_msg_hashid = md5_hex(markdown);
+    // The page is opened as a copy in the view cache, kept inside the test's folder.
+    ::setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
     show_answer(dir.path(), row, ViewHtml, desktop);
     ASSERT_EQ(desktop.opened.size(), 1u);
     const std::string page = desktop.opened[0];

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -277,9 +278,191 @@ TEST_F(MainWindowTest, OptionsMenuItemsInOrder) {
     std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
     QStringList texts;
     for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QString("-") : a->text());
-    EXPECT_EQ(texts, (QStringList{utf8("保留每次会话记录"), utf8("历史会话记录..."), "-", utf8("高级参数设置..."), "-",
-                                  utf8("联网搜索设置..."), utf8("设置联网搜索系统角色提示语..."), "-",
-                                  utf8("渲染Markdown"), "-", utf8("关于...")}));
+    EXPECT_EQ(texts,
+              (QStringList{utf8("保留每次会话记录"), utf8("自动换行"), utf8("历史会话记录..."), "-",
+                           utf8("高级参数设置..."), "-", utf8("联网搜索设置..."), utf8("设置联网搜索系统角色提示语..."),
+                           "-", utf8("渲染Markdown"), "-", utf8("关于...")}));
+}
+
+// "自动换行" wraps the transcript and the prompt editor, is on by default and
+// is kept in the INI file at once.
+TEST_F(MainWindowTest, WordWrapToggleWrapsTheTranscriptAndThePromptEditor) {
+    open_window({});
+    auto* output = window_->item<QPlainTextEdit>(kOutputBox);
+    auto wrap_checked = [&] {
+        std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
+        for (QAction* a : menu->actions()) {
+            if (a->data().toInt() == kCmdWordWrap) return a->isCheckable() && a->isChecked();
+        }
+        ADD_FAILURE() << "no word-wrap item";
+        return false;
+    };
+    // The prompt editor as it opens now: its wrap mode.
+    auto prompt_wraps = [&] {
+        bool wraps = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            auto* editor = dialog->findChild<QPlainTextEdit*>("1038");
+            ASSERT_NE(editor, nullptr);
+            wraps = editor->lineWrapMode() == QPlainTextEdit::WidgetWidth;
+            dialog->close();
+        });
+        window_->run_command(kCmdSearchPrompt);
+        return wraps;
+    };
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(wrap_checked());
+    EXPECT_TRUE(prompt_wraps());
+
+    window_->run_command(kCmdWordWrap);
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(output->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_FALSE(wrap_checked());
+    EXPECT_FALSE(prompt_wraps());
+    EXPECT_EQ(settings_->read_setting("setting", "word_wrap", "absent"), "0");
+
+    // A later start keeps the choice.
+    RecordingStartupMessages messages;
+    SettingsStore again(settings_->exe_dir);
+    again.startup(messages);
+    MainWindow second(again);
+    EXPECT_EQ(second.item<QPlainTextEdit>(kOutputBox)->lineWrapMode(), QPlainTextEdit::NoWrap);
+
+    window_->run_command(kCmdWordWrap);
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(settings_->read_setting("setting", "word_wrap", "absent"), "1");
+}
+
+// Every item of the options menu shows its key, and the key does the item's
+// work from the question box, with no menu open.
+TEST_F(MainWindowTest, EveryMenuItemHasAShortcutThatWorksWithoutTheMenu) {
+    open_window({});
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const struct {
+        int command;
+        const char* keys;
+        const char* dialog_title;  // null: no dialog
+    } cases[] = {
+        {kCmdSaveMessages, "Ctrl+K", nullptr},
+        {kCmdWordWrap, "Alt+Z", nullptr},
+        {kCmdHistory, "Ctrl+H", "历史会话记录"},
+        {kCmdApiParameters, "Ctrl+,", "高级API参数设置"},
+        {kCmdSearchSettings, "Ctrl+Shift+F", "联网搜索设置（使用博查搜索引擎）"},
+        {kCmdSearchPrompt, "Ctrl+Shift+P", "编写自己的联网搜索Prompt"},
+        {kCmdRenderMarkdown, "Alt+M", nullptr},
+        {kCmdAbout, "F1", "关于 Quillmate"},
+    };
+    std::unique_ptr<QMenu> menu(window_->create_options_menu(nullptr));
+    int items = 0;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        ++items;
+        EXPECT_FALSE(a->shortcut().isEmpty()) << a->text().toStdString();
+    }
+    EXPECT_EQ(items, static_cast<int>(std::size(cases)));
+
+    QWidget* question = window_->item(kQuestionBox);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const QKeySequence keys(QString::fromLatin1(c.keys));
+        bool shown = false;
+        for (QAction* a : menu->actions()) {
+            if (a->data().toInt() == c.command) shown = a->shortcut() == keys;
+        }
+        EXPECT_TRUE(shown) << "the menu shows the key";
+
+        // The keys go to the window again once the dialog of the case before has gone.
+        window_->activateWindow();
+        ASSERT_TRUE(process_until([&] { return QGuiApplication::focusWindow() == window_->windowHandle(); }));
+        question->setFocus();
+        QString title;
+        if (c.dialog_title) {
+            QTimer::singleShot(0, [&] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                ASSERT_NE(dialog, nullptr);
+                title = dialog->windowTitle();
+                dialog->close();
+            });
+        }
+        const std::string save_msg = settings_->read_setting("setting", "save_msg", "absent");
+        const std::string word_wrap = settings_->read_setting("setting", "word_wrap", "absent");
+        const std::string render_markdown = settings_->read_setting("setting", "render_markdown", "absent");
+        QTest::keySequence(question, keys);
+        if (c.dialog_title) {
+            EXPECT_EQ(title, utf8(c.dialog_title));
+        }
+        if (c.command == kCmdSaveMessages) {
+            EXPECT_NE(settings_->read_setting("setting", "save_msg", "absent"), save_msg);
+        }
+        if (c.command == kCmdWordWrap) {
+            EXPECT_NE(settings_->read_setting("setting", "word_wrap", "absent"), word_wrap);
+        }
+        if (c.command == kCmdRenderMarkdown) {
+            EXPECT_NE(settings_->read_setting("setting", "render_markdown", "absent"), render_markdown);
+        }
+    }
+}
+
+// The Menu key and Shift+F10 open the options menu from a control without a
+// context menu of its own; an edit box opens its own menu instead.
+TEST_F(MainWindowTest, MenuKeyAndShiftF10OpenTheOptionsMenuFromTheKeyboard) {
+    open_window({});
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    // Which menu popped up after the keys: the options menu, another, or none.
+    enum class Popped { None, Options, Other };
+    // The keys go to the window that has the keyboard focus: the window
+    // again, once a menu of the case before has gone.
+    auto back_to_the_window = [&] {
+        window_->activateWindow();
+        return process_until([&] { return QGuiApplication::focusWindow() == window_->windowHandle(); });
+    };
+    auto menu_after = [&](QWidget* focus, const QKeySequence& keys) {
+        EXPECT_TRUE(back_to_the_window());
+        focus->setFocus();
+        Popped popped = Popped::None;
+        // Armed last: it runs inside the menu's own loop, or just after the keys.
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            popped = Popped::Other;
+            for (QAction* a : menu->actions()) {
+                if (a->data().toInt() == kCmdHistory) popped = Popped::Options;
+            }
+            menu->close();
+        });
+        QTest::keySequence(focus, keys);
+        QCoreApplication::processEvents();
+        return popped;
+    };
+    const struct {
+        int id;
+        Popped expected;
+    } cases[] = {
+        {kSubmitButton, Popped::Options}, {kMultiTurnBox, Popped::Options}, {kSettingsButton, Popped::Options},
+        {kQuestionBox, Popped::Other},    {kOutputBox, Popped::Other},      {kSystemRoleBox, Popped::Other},
+    };
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(keys.toString().toStdString() + " on " + std::to_string(c.id));
+            EXPECT_EQ(menu_after(window_->item(c.id), keys), c.expected);
+        }
+    }
+    // A command chosen from the menu opened by the keyboard is carried out.
+    ASSERT_TRUE(back_to_the_window());
+    window_->item(kSubmitButton)->setFocus();
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions()) {
+            if (a->data().toInt() == kCmdSaveMessages) menu->setActiveAction(a);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::keyClick(window_->item(kSubmitButton), Qt::Key_Menu);
+    EXPECT_EQ(settings_->read_setting("setting", "save_msg", "absent"), "1");
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsTheVersionLine) {

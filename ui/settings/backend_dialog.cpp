@@ -45,7 +45,7 @@ constexpr ControlTemplate kControls[] = {
     {kLocalModel, ControlKind::DropDownList, nullptr, 55, 54, 190, 100, TabStop | VerticalScroll},
     {kNoControlId, ControlKind::GroupBox, "网络满血版Deepseek", 7, 80, 246, 68},
     {kNoControlId, ControlKind::Label, "Base URL", 15, 94, 36, 8},
-    {kCloudUrl, ControlKind::Edit, nullptr, 55, 92, 190, 14, TabStop | ReadOnly | HorizontalScroll},
+    {kCloudUrl, ControlKind::Edit, nullptr, 55, 92, 190, 14, TabStop | HorizontalScroll},
     {kNoControlId, ControlKind::Label, "API Key", 15, 112, 36, 8},
     {kCloudKey, ControlKind::Edit, nullptr, 55, 110, 190, 14, TabStop | Password | HorizontalScroll},
     {kNoControlId, ControlKind::Label, "Mode", 15, 130, 36, 8},
@@ -164,7 +164,7 @@ BackendDialog::~BackendDialog() {
 
 void BackendDialog::start_fetch(std::shared_ptr<ModelFetch>& slot, int& generation,
                                 std::function<ModelList(HttpClient&)> work,
-                                void (BackendDialog::*show)(const ModelList&)) {
+                                void (BackendDialog::*deliver)(const ModelList&)) {
     if (slot) slot->cancel();
     auto fetch = std::make_shared<ModelFetch>();
     fetch->client.stop_flag = &fetch->stop;
@@ -176,15 +176,15 @@ void BackendDialog::start_fetch(std::shared_ptr<ModelFetch>& slot, int& generati
     // worker owns the request's state; the dialog is reached only through a
     // queued call posted while it was still wanted, which Qt drops if the
     // dialog is gone by then.
-    std::thread([fetch, work = std::move(work), show, mine, current] {
+    std::thread([fetch, work = std::move(work), deliver, mine, current] {
         ModelList list = work(fetch->client);
         std::lock_guard<std::mutex> lock(fetch->mutex);
         auto* dialog = static_cast<BackendDialog*>(fetch->receiver);
         if (dialog == nullptr) return;
         QMetaObject::invokeMethod(
             dialog,
-            [dialog, list = std::move(list), show, mine, current] {
-                if (*current == mine) (dialog->*show)(list);
+            [dialog, list = std::move(list), deliver, mine, current] {
+                if (*current == mine) (dialog->*deliver)(list);
             },
             Qt::QueuedConnection);
     }).detach();
@@ -242,6 +242,15 @@ void BackendDialog::on_ok() {
     const std::string cloud_url = control_text(item(kCloudUrl));
     const std::string key = control_text(item(kCloudKey));
 
+    // The cloud address may name a company gateway or another host of the same
+    // API; whatever is typed must at least be a web address.
+    const std::optional<std::string> accepted_cloud_url = accepted_base_url(cloud_url, kDefaultCloudBaseUrl);
+    if (!accepted_cloud_url) {
+        show_message(this, gbk(refused_base_url_message()), MessageIcon::Warning);
+        return;
+    }
+    settings_.cloud_base_url = *accepted_cloud_url;
+
     if (settings_.use_local_backend) {
         const std::string_view url = ascii_trim(local_url);
         if (url.empty()) {
@@ -254,8 +263,6 @@ void BackendDialog::on_ok() {
         return;
     }
 
-    const std::string_view url = ascii_trim(cloud_url);
-    settings_.cloud_base_url = url.empty() ? std::string(kDefaultCloudBaseUrl) : std::string(url);
     const std::string_view trimmed_key = ascii_trim(key);
     if (trimmed_key.empty()) {
         show_message(this, gbk("请填写从Deepseek官网申请的API Key！"), MessageIcon::Information);

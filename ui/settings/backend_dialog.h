@@ -38,7 +38,7 @@ private:
     // Asks for a model list on a worker; the result comes back to `show`
     // on this thread unless a newer request or the dialog's end came first.
     void start_fetch(std::shared_ptr<ModelFetch>& slot, int& generation, std::function<ModelList(HttpClient&)> work,
-                     void (BackendDialog::*show)(const ModelList&));
+                     void (BackendDialog::*deliver)(const ModelList&));
     void ask_local_models();
     void ask_cloud_models();
     void show_local_models(const ModelList& list);

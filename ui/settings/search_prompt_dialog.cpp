@@ -6,6 +6,7 @@
 #include "search/search_prompt.h"
 #include "ui/gbk_text.h"
 #include "ui/message_box.h"
+#include "ui/word_wrap.h"
 
 namespace qm::ui {
 namespace {
@@ -33,6 +34,7 @@ SearchPromptDialog::SearchPromptDialog(SettingsStore& settings, QWidget* parent)
     : AnchoredDialog(kTemplate, parent), settings_(settings) {
     initialize();
     set_control_text(item(kPrompt), settings_.web_search_prompt);
+    set_word_wrap(item<QPlainTextEdit>(kPrompt), settings_.word_wrap != 0);
     add_anchor(kPrompt, TopLeft, BottomRight);
     add_anchor(kOk, BottomRight, BottomRight);
     connect(item<QPushButton>(kOk), &QPushButton::clicked, this, [this] { on_ok(); });

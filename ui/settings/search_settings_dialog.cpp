@@ -8,7 +8,6 @@
 #include "ui/gbk_text.h"
 #include "ui/message_box.h"
 #include "ui/settings/settings_rules.h"
-#include "util/ascii.h"
 #include "util/encoding.h"
 #include "util/numbers.h"
 
@@ -19,7 +18,7 @@ enum : int { kOk = 1, kKey = 1006, kBaseUrl = 1008, kCount = 1035, kSummary = 10
 
 constexpr ControlTemplate kControls[] = {
     {kNoControlId, ControlKind::Label, "Base URL", 10, 10, 66, 8},
-    {kBaseUrl, ControlKind::Edit, nullptr, 80, 8, 190, 14, TabStop | ReadOnly | HorizontalScroll},
+    {kBaseUrl, ControlKind::Edit, nullptr, 80, 8, 190, 14, TabStop | HorizontalScroll},
     {kNoControlId, ControlKind::Label, "API Key", 10, 28, 66, 8},
     {kKey, ControlKind::Edit, nullptr, 80, 26, 190, 14, TabStop | Password | HorizontalScroll},
     {kNoControlId, ControlKind::Label, "一次查询返回条数", 10, 46, 68, 8},
@@ -62,8 +61,12 @@ void SearchSettingsDialog::on_ok() {
         show_message(this, gbk("请在[0 ~ 100]之间填写返回条数！"), MessageIcon::Warning);
         return;
     }
-    const std::string_view url = ascii_trim(base_url);
-    settings_.search_base_url = url.empty() ? std::string(kDefaultSearchBaseUrl) : std::string(url);
+    const std::optional<std::string> url = accepted_base_url(base_url, kDefaultSearchBaseUrl);
+    if (!url) {
+        show_message(this, gbk(refused_base_url_message()), MessageIcon::Warning);
+        return;
+    }
+    settings_.search_base_url = *url;
     settings_.search_api_key = key;
     settings_.ret_count = *count;
     settings_.summary = is_checked(item(kSummary)) ? 1 : 0;
@@ -72,12 +75,17 @@ void SearchSettingsDialog::on_ok() {
 }
 
 void SearchSettingsDialog::on_test_service() {
-    const std::string base_url = control_text(item(kBaseUrl));
+    // The test asks the address that OK would store.
+    const std::optional<std::string> base_url = accepted_base_url(control_text(item(kBaseUrl)), kDefaultSearchBaseUrl);
+    if (!base_url) {
+        show_message(this, gbk(refused_base_url_message()), MessageIcon::Warning);
+        return;
+    }
     const std::string key = control_text(item(kKey));
     // The test waits for the service on this thread; the cursor says so.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     bool cursor_shown = true;
-    test_search_service(base_url, key, [this, &cursor_shown](SearchMessageIcon icon, const std::string& text) {
+    test_search_service(*base_url, key, [this, &cursor_shown](SearchMessageIcon icon, const std::string& text) {
         if (cursor_shown) {
             QApplication::restoreOverrideCursor();
             cursor_shown = false;

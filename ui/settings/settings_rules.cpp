@@ -1,5 +1,6 @@
 #include "ui/settings/settings_rules.h"
 
+#include "net/url.h"
 #include "util/ascii.h"
 #include "util/numbers.h"
 
@@ -51,6 +52,36 @@ std::optional<int> accepted_ret_count(std::string_view text) {
     if (!v || *v < kMinRetCount || *v > kMaxRetCount) return std::nullopt;
     return v;
 }
+
+std::optional<std::string> accepted_base_url(std::string_view text, std::string_view default_url) {
+    std::string_view url = ascii_trim(text);
+    if (url.empty()) return std::string(default_url);
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    const bool http = url.size() > 7 && ascii_iequals(url.substr(0, 7), "http://");
+    const bool https = url.size() > 8 && ascii_iequals(url.substr(0, 8), "https://");
+    if (!http && !https) return std::nullopt;
+    for (char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f) return std::nullopt;
+    }
+    std::string scheme, host, path;
+    std::uint16_t port = 0;
+    bool use_tls = false;
+    if (!parse_url(url, scheme, host, path, port, use_tls) || host.empty() || port == 0) return std::nullopt;
+    // The parser takes the leading digits of a port; a box must hold nothing else.
+    const std::string_view rest = url.substr(url.find("://") + 3);
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos && authority.front() != '[') {
+        const std::string_view digits = authority.substr(colon + 1);
+        if (digits.empty()) return std::nullopt;
+        for (char c : digits) {
+            if (!ascii_is_digit(c)) return std::nullopt;
+        }
+    }
+    return std::string(url);
+}
+
+const char* refused_base_url_message() { return "Base URL 应为以 http:// 或 https:// 开头、带有主机名的网址！"; }
 
 std::string two_decimals(double v) { return format_fixed(v, 2); }
 

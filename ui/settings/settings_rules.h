@@ -31,6 +31,16 @@ double corrected_top_p(std::string_view text);
 // The result count of the web search, or nothing when it is outside 1..100.
 std::optional<int> accepted_ret_count(std::string_view text);
 
+// A service's base URL as typed into a "Base URL" box: blanks around it are
+// dropped, and so are slashes at its end (the paths are appended with their
+// own); an empty text gives `default_url`. Nothing (refused) unless it is an
+// http:// or https:// URL with a host, a valid port if any, and no blank or
+// control character.
+std::optional<std::string> accepted_base_url(std::string_view text, std::string_view default_url);
+
+// The message that refuses a base URL.
+const char* refused_base_url_message();
+
 // How a real setting is shown in its edit box: two decimals, "C" locale.
 std::string two_decimals(double v);
 

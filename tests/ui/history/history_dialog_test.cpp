@@ -1,6 +1,7 @@
 // The history browser and its date window on the offscreen platform, over a
 // database in a temporary folder filled through the store's statements.
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include "app/startup_messages.h"
 #include "store/msg_statements.h"
 #include "tests/platform/temp_folder.h"
+#include "ui/file_dialog.h"
 #include "ui/gbk_text.h"
 #include "ui/history/date_query_dialog.h"
 #include "ui/history/history_dialog.h"
@@ -52,7 +54,10 @@ public:
 
 class RecordingDesktop : public DesktopActions {
 public:
-    void open_file(const std::string& path) override { opened.push_back(path); }
+    bool open_file(const std::string& path) override {
+        opened.push_back(path);
+        return true;
+    }
     bool ask_save_path(const std::string& proposed, std::string& chosen) override {
         proposed_names.push_back(proposed);
         chosen = save_path;
@@ -111,6 +116,8 @@ protected:
     }
 
     test::TempFolder dir;
+    test::TempFolder cache;  // the copies of the answers handed out for viewing
+    test::ScopedEnv cache_home{"XDG_CACHE_HOME", cache.path()};
     SettingsStore settings{dir.path()};
 };
 
@@ -373,13 +380,37 @@ TEST_F(HistoryDialogTest, SelectionShowsDetailsAndFeedsTheMenu) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     ASSERT_EQ(desktop.opened.size(), 1u);
-    EXPECT_EQ(desktop.opened[0], settings.current_message_dir() + "/" + kDigest + ".html");
+    EXPECT_EQ(desktop.opened[0], cache.path() + "/quillmate/view/" + kDigest + ".html");
 
     list->clearSelection();
     EXPECT_EQ(text_of(&dialog, kUserText), "");
     EXPECT_EQ(text_of(&dialog, kUsageText), "");
     dialog.run_command(CommandSaveAs);  // no row: nothing happens
     EXPECT_TRUE(desktop.proposed_names.empty());
+}
+
+// With the desktop of the running program: a row whose answer file is gone
+// says so in a box for every view and for "save as", instead of doing nothing.
+TEST_F(HistoryDialogTest, ARowWithoutItsAnswerFileIsToldInABox) {
+    store_rows(1);
+    HistoryDialog dialog(settings);
+    dialog.show();
+    auto* list = control<QTreeWidget>(&dialog, kList);
+    list->setCurrentItem(list->topLevelItem(0));
+    file_seam::queue_save_name(dir.file("never.md"));
+    for (int command : {CommandViewHtml, CommandViewTxt, CommandViewMarkdown, CommandSaveAs}) {
+        SCOPED_TRACE(command);
+        dialog.run_command(command);
+        const std::vector<ShownMessage> shown = message_seam::take_shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, gbk("找不到这条记录的回答文件，它可能已被删除。"));
+        EXPECT_EQ(shown[0].caption, gbk("提示"));
+        EXPECT_EQ(shown[0].icon, MessageIcon::Warning);
+    }
+    EXPECT_EQ(file_seam::take_proposed().size(), 0u) << "no save dialog for an answer that is gone";
+    file_seam::clear();
+    EXPECT_FALSE(test::exists(dir.file("never.md")));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(HistoryDialogTest, HeaderClicksSortOneWayThenTheOther) {

@@ -30,6 +30,7 @@
 #include "ui/settings/backend_dialog.h"
 #include "ui/settings/search_prompt_dialog.h"
 #include "ui/settings/search_settings_dialog.h"
+#include "ui/settings/settings_rules.h"
 #include "util/encoding.h"
 
 namespace qm::ui {
@@ -206,7 +207,7 @@ TEST_F(SettingsDialogsTest, SearchDialogFillsAndStoresEverySetting) {
     SearchSettingsDialog dialog(settings);
     EXPECT_EQ(text_of(&dialog, 1008), "");
     EXPECT_FALSE(is_checked(find_control(&dialog, 1036)));
-    EXPECT_TRUE(control<QLineEdit>(&dialog, 1008)->isReadOnly());
+    EXPECT_FALSE(control<QLineEdit>(&dialog, 1008)->isReadOnly());
     EXPECT_EQ(control<QLineEdit>(&dialog, 1006)->echoMode(), QLineEdit::Password);
     set_checked(find_control(&dialog, 1036), true);
     press_ok(&dialog);
@@ -330,6 +331,86 @@ TEST_F(SettingsDialogsTest, BackendDialogChecksAddressAndKey) {
             EXPECT_EQ(message, "");
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
         }
+    }
+}
+
+TEST(BaseUrlRule, WebAddressesWithAHostOnly) {
+    const struct {
+        const char* typed;
+        const char* stored;  // null: refused
+    } cases[] = {
+        {.typed = "", .stored = "https://default.example"},
+        {.typed = "   ", .stored = "https://default.example"},
+        {.typed = "  http://127.0.0.1:18080  ", .stored = "http://127.0.0.1:18080"},
+        {.typed = "https://gw.example.com/deepseek/", .stored = "https://gw.example.com/deepseek"},
+        {.typed = "HTTPS://API.example.com", .stored = "HTTPS://API.example.com"},
+        {.typed = "127.0.0.1:18080", .stored = nullptr},
+        {.typed = "ftp://example.com", .stored = nullptr},
+        {.typed = "http://", .stored = nullptr},
+        {.typed = "http:///path", .stored = nullptr},
+        {.typed = "http://:8080", .stored = nullptr},
+        {.typed = "http://host:99999", .stored = nullptr},
+        {.typed = "http://host:80ab", .stored = nullptr},
+        {.typed = "http://host:", .stored = nullptr},
+        {.typed = "http://ho st", .stored = nullptr},
+        {.typed = "http://host/\tx", .stored = nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> got = accepted_base_url(c.typed, "https://default.example");
+        if (c.stored) {
+            EXPECT_EQ(got, std::optional<std::string>(c.stored)) << c.typed;
+        } else {
+            EXPECT_EQ(got, std::nullopt) << c.typed;
+        }
+    }
+}
+
+// Both "Base URL" boxes take an address: a stand-in server or a company
+// gateway. What is not a web address is refused and the dialog stays open
+// with nothing stored.
+TEST_F(SettingsDialogsTest, BaseUrlBoxesAreEditableAndRefuseWhatIsNotAWebAddress) {
+    const std::string refused = gbk("Base URL 应为以 http:// 或 https:// 开头、带有主机名的网址！");
+    settings.use_local_backend = 0;
+    settings.cloud_base_url = "https://api.deepseek.com";
+    settings.cloud_api_key = "old";
+    {
+        BackendDialog dialog(settings);
+        dialog.show();
+        EXPECT_FALSE(control<QLineEdit>(&dialog, 1008)->isReadOnly());
+        set_text(&dialog, 1008, "127.0.0.1:18080");
+        set_text(&dialog, 1006, "sk-new");
+        press_ok(&dialog);
+        MessageIcon icon = MessageIcon::None;
+        EXPECT_EQ(shown_message(&icon), refused);
+        EXPECT_EQ(icon, MessageIcon::Warning);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(settings.cloud_base_url, "https://api.deepseek.com");
+        EXPECT_EQ(settings.cloud_api_key, "old");
+
+        set_text(&dialog, 1008, " http://127.0.0.1:18080/ ");
+        press_ok(&dialog);
+        EXPECT_EQ(shown_message(), "");
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(settings.cloud_base_url, "http://127.0.0.1:18080");
+        EXPECT_EQ(settings.cloud_api_key, "sk-new");
+    }
+    {
+        const std::string stored = settings.search_base_url;
+        SearchSettingsDialog dialog(settings);
+        dialog.show();
+        set_text(&dialog, 1008, "localhost:18081");
+        control<QPushButton>(&dialog, 1037)->click();
+        EXPECT_EQ(shown_message(), refused) << "the service test asks no address that OK would refuse";
+        press_ok(&dialog);
+        EXPECT_EQ(shown_message(), refused);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(settings.search_base_url, stored);
+
+        set_text(&dialog, 1008, "http://127.0.0.1:18081");
+        press_ok(&dialog);
+        EXPECT_EQ(shown_message(), "");
+        EXPECT_EQ(settings.search_base_url, "http://127.0.0.1:18081");
+        EXPECT_EQ(settings.read_setting("bocha search", "base_url", ""), "http://127.0.0.1:18081");
     }
 }
 
