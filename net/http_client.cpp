@@ -133,7 +133,7 @@ bool HttpClient::open_socket(const std::string& to_host, std::uint16_t to_port) 
         last_error = HttpError::NameNotResolved;
         return false;
     }
-    ConnectResult reason = ConnectResult::Failed;
+    ConnectResult worst = ConnectResult::Failed;
     for (const SocketAddress& address : addresses) {
         close_socket();
         const int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -146,10 +146,10 @@ bool HttpClient::open_socket(const std::string& to_host, std::uint16_t to_port) 
         const ConnectResult result = connect_socket(fd, address, connect_timeout_ms);
         if (stopped()) return false;
         if (result == ConnectResult::Connected) return true;
-        if (weight(result) > weight(reason)) reason = result;
+        if (weight(result) > weight(worst)) worst = result;
     }
     close_socket();
-    switch (reason) {
+    switch (worst) {
     case ConnectResult::Refused:
         last_error = HttpError::ConnectionRefused;
         break;
@@ -268,9 +268,9 @@ bool HttpClient::start_tls() {
         last_error = HttpError::ConnectTimeout;
         std::snprintf(text, sizeof text, "handshake timed out");
     } else {
-        const unsigned long code = ERR_peek_last_error();
-        if (code != 0) {
-            ERR_error_string_n(code, text, sizeof text);
+        const unsigned long queued = ERR_peek_last_error();
+        if (queued != 0) {
+            ERR_error_string_n(queued, text, sizeof text);
         } else {
             std::snprintf(text, sizeof text, "handshake failed (error %d)", SSL_get_error(ssl, result));
         }

@@ -9,7 +9,7 @@
 #include "tests/platform/temp_folder.h"
 #include "util/encoding.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::TempFolder;
@@ -176,4 +176,4 @@ TEST(BackendSettingsFile, FailedSaveLeavesTheOldFile) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

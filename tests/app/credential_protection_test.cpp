@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 // Known answers of AES-256-CBC under the default key text (key material: the
@@ -70,4 +70,4 @@ TEST(CredentialProtection, FallbacksKeepTheTextAsItIs) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -17,7 +17,7 @@
 #include "util/encoding.h"
 #include "util/md5.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::TempFolder;
@@ -413,4 +413,4 @@ TEST_F(SettingsStoreTest, FailedSettingsSaveLeavesTheOldFile) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

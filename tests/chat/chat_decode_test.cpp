@@ -11,7 +11,7 @@
 #include "net/byte_queue.h"
 #include "util/encoding.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 std::string chunk(std::string_view data) {
@@ -405,4 +405,4 @@ TEST(TextBufferTest, GrowsByFactorAndKeepsTerminator) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -12,7 +12,7 @@
 #include "net/http_client.h"
 #include "util/encoding.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 ChatSettings cloud_settings() {
@@ -260,4 +260,4 @@ TEST(ChatTextsTest, StatusTokenAndMessages) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -23,7 +23,7 @@
 #include "util/encoding.h"
 #include "util/md5.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::body_of;
@@ -867,4 +867,4 @@ TEST_F(ChatStopTest, StopRightAfterStartEndsStopped) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -14,7 +14,7 @@
 #include "net/http_client.h"
 #include "scripted_server.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::Reply;
@@ -122,4 +122,4 @@ TEST(Abort, RacingRequestsStayConsistent) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

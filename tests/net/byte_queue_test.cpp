@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 TEST(ByteQueue, ReserveRulesAndCap) {
@@ -100,4 +100,4 @@ TEST(ByteQueue, ClearKeepsCapacityAndTextStopsAtNul) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 TEST(HeaderMap, OrderIsUnsignedByteOrderAndFirstValueWins) {
@@ -134,4 +134,4 @@ TEST(HeaderMap, LowerCaseContentLengthIsFound) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

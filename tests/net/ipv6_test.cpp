@@ -12,7 +12,7 @@
 #include "net/http_client.h"
 #include "scripted_server.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::Reply;
@@ -127,4 +127,4 @@ TEST_F(EveryAddress, AllRefused) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -8,7 +8,7 @@
 #include "net/http_client.h"
 #include "scripted_server.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::Reply;
@@ -104,4 +104,4 @@ TEST(KeptConnection, StopDuringTheSecondAttempt) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -23,7 +23,7 @@
 #include "scripted_server.h"
 #include "test_certs.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using namespace qm::test;
@@ -440,4 +440,4 @@ TEST_F(ThroughProxy, FromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

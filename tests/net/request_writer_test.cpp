@@ -7,7 +7,7 @@
 #include "net/http_client.h"
 #include "scripted_server.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::Reply;
@@ -137,4 +137,4 @@ TEST(RequestWriter, HeadersPersistAcrossRequestsUntilCleared) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -13,7 +13,7 @@
 #include "net/http_client.h"
 #include "scripted_server.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::Reply;
@@ -714,4 +714,4 @@ TEST(ResponsePush, HeadLimitDependsOnTheBlockThatCrossesIt) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

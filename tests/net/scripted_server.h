@@ -17,10 +17,10 @@
 
 #include "net/http_error.h"
 
-namespace qm {
+namespace qm::test {
 // Failures print by name.
 inline void PrintTo(HttpError error, std::ostream* out) { *out << to_string(error); }
-}  // namespace qm
+}  // namespace qm::test
 
 namespace qm::test {
 

@@ -17,7 +17,7 @@
 #include "scripted_server.h"
 #include "test_certs.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using namespace qm::test;
@@ -225,4 +225,4 @@ TEST_F(Tls, AbortDuringABlockedRead) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

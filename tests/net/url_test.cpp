@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 TEST(ParseUrl, Table) {
@@ -102,4 +102,4 @@ TEST(ParseUrl, StopsAtNul) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

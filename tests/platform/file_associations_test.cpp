@@ -11,7 +11,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/platform/wait_for_file.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::TempFolder;
@@ -156,4 +156,4 @@ TEST_F(OpenTextFileTest, NothingToStartIsReported) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

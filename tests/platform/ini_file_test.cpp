@@ -10,7 +10,7 @@
 
 #include "tests/platform/temp_folder.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::TempFolder;
@@ -209,4 +209,4 @@ TEST(IniFile, KilledWriterLeavesAWholeFile) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

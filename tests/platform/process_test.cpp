@@ -5,7 +5,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/platform/wait_for_file.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::TempFolder;
@@ -62,4 +62,4 @@ TEST(Process, FindProgramLooksAlongPath) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -5,7 +5,7 @@
 #include "platform/atomic_file.h"
 #include "tests/platform/temp_folder.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::TempFolder;
@@ -44,4 +44,4 @@ TEST(AtomicFile, ReplacesWholeWithTheGivenMode) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -9,7 +9,7 @@
 
 #include "tests/platform/temp_folder.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::ScopedEnv;
@@ -92,4 +92,4 @@ TEST(ViewCache, StartUpPruneUsesTheCacheOfTheUser) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,4 @@ TEST(SearchPrompt, LineBreaksBecomeBackslashN) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -3,7 +3,7 @@
 #include "search/web_search.h"
 #include "util/encoding.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 TEST(DecodeSearchResult, RejectsRepliesWithoutThePageList) {
@@ -114,4 +114,4 @@ TEST(AugmentedQuestion, NumbersTheReferencesAndUndoesOnlyBackslashQuote) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

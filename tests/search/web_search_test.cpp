@@ -10,11 +10,11 @@
 #include "tests/tools/fake_server_process.h"
 #include "util/encoding.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
-using testing::FakeServerProcess;
-using testing::split_request;
+using test::FakeServerProcess;
+using test::split_request;
 
 const char kUserAgent[] =
     "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -124,7 +124,7 @@ TEST_F(WebSearchTest, FailedSearchesReturnFalseAndLeaveTheQuestionAlone) {
 
 TEST_F(WebSearchTest, UnreachableOrMalformedAddressesFail) {
     const std::string urls[] = {
-        "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()),
+        "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()),
         "ftp://127.0.0.1",
         "",
     };
@@ -281,7 +281,7 @@ TEST_F(WebSearchTest, ServiceTestWithoutKeyOrReachableAddress) {
     EXPECT_EQ(server_.request_count(), 0) << "nothing is sent without a key";
 
     const std::string unreachable[] = {
-        "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()),
+        "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()),
         "gopher://127.0.0.1",
     };
     for (const std::string& url : unreachable) {
@@ -300,4 +300,4 @@ TEST_F(WebSearchTest, TheServiceTestReportsAWrongKey) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -14,7 +14,7 @@
 #include "util/encoding.h"
 #include "util/md5.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::TempFolder;
@@ -404,4 +404,4 @@ TEST_F(AnswerFilesTest, SaveAsCopiesAndAsksBeforeReplacing) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -11,7 +11,7 @@
 #include "tests/platform/temp_folder.h"
 #include "util/encoding.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using test::TempFolder;
@@ -329,4 +329,4 @@ TEST(MessageDatabaseFiles, NewAndOlderDatabasesGetTheTimeIndexWithTheirRowsUncha
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

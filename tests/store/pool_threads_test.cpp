@@ -5,7 +5,7 @@
 #include "store/msg_statements.h"
 #include "tests/platform/temp_folder.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 // More threads than connections share the pool; each statement runs on a
@@ -35,4 +35,4 @@ TEST(MessageDatabasePool, ThreadsShareFiveConnectionsWithoutLosingRows) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace qm::testing {
+namespace qm::test {
 
 namespace {
 
@@ -140,4 +140,4 @@ RecordedRequest split_request(const std::string& raw) {
     return {raw.substr(0, end + 4), raw.substr(end + 4)};
 }
 
-}  // namespace qm::testing
+}  // namespace qm::test

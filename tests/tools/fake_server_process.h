@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm::testing {
+namespace qm::test {
 
 class FakeServerProcess {
 public:
@@ -54,4 +54,4 @@ struct RecordedRequest {
 };
 RecordedRequest split_request(const std::string& raw);
 
-}  // namespace qm::testing
+}  // namespace qm::test

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
 struct ResizeCase {
@@ -141,4 +142,4 @@ TEST(AnchorLayout, ListBoxRepaintsWhenWideningMovesItsScrollPosition) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test

@@ -20,7 +20,8 @@
 #include "ui_test_support.h"
 #include "util/encoding.h"
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
 constexpr ControlTemplate kControls[] = {
@@ -210,4 +211,4 @@ TEST(FileSeam, QueuedNamesAndTheFilterExtension) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test

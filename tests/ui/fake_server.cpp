@@ -1,6 +1,6 @@
 #include "fake_server.h"
 
-namespace qm::ui::testing {
+namespace qm::test {
 
 FakeServer::FakeServer(const std::string& script, const std::vector<std::string>& args) {
     QStringList arguments;
@@ -31,4 +31,4 @@ FakeServer::~FakeServer() {
 
 std::string FakeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-}  // namespace qm::ui::testing
+}  // namespace qm::test

@@ -6,7 +6,7 @@
 
 #include <QProcess>
 
-namespace qm::ui::testing {
+namespace qm::test {
 
 class FakeServer {
 public:
@@ -22,4 +22,4 @@ private:
     int port_ = 0;
 };
 
-}  // namespace qm::ui::testing
+}  // namespace qm::test

@@ -21,11 +21,12 @@
 #include "ui/window_templates.h"
 #include "ui_test_support.h"
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
 using qm::test::KeyringProfile;
-using testing::process_until;
+using test::process_until;
 
 constexpr int kCloudKeyBox = 1006;
 const std::string kKeyringKey = "sk-from-keyring-31";
@@ -143,7 +144,7 @@ TEST_F(KeyringWindowTest, ARefusingKeyringIsReportedWhenTheDialogOpens) {
     std::vector<ShownMessage> shown = message_seam::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, keyring_read_failed_message());
-    EXPECT_EQ(shown[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(shown[0].icon, ui::MessageIcon::Warning);
     // Once per run.
     key_shown_by_backend_dialog();
     EXPECT_TRUE(message_seam::take_shown().empty());
@@ -151,4 +152,4 @@ TEST_F(KeyringWindowTest, ARefusingKeyringIsReportedWhenTheDialogOpens) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test

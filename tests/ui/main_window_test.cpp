@@ -30,11 +30,12 @@
 #include "ui_test_support.h"
 #include "util/encoding.h"
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
-using testing::FakeServer;
-using testing::process_until;
+using test::FakeServer;
+using test::process_until;
 
 class RecordingStartupMessages : public StartupMessages {
 public:
@@ -127,7 +128,7 @@ TEST_F(MainWindowTest, ControlsTextsAndTitleAsDesigned) {
 
 TEST_F(MainWindowTest, EnterInTheQuestionBoxStreamsTheAnswerAndFinishes) {
     open_window({"--piece-chars", "3", "--content", "流式回答第一行\n第二行"});
-    testing::type_text(window_->item(kQuestionBox), "你好吗");
+    test::type_text(window_->item(kQuestionBox), "你好吗");
     QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
     EXPECT_TRUE(window_->session().running());
     EXPECT_EQ(submit_caption(), utf8("终止"));
@@ -153,7 +154,7 @@ TEST_F(MainWindowTest, CloudDeepThinkingThenAMultiTurnFollowUp) {
 
     for (const char* question : {"介绍长城", "它有多长"}) {
         SCOPED_TRACE(question);
-        testing::type_text(window_->item(kQuestionBox), question);
+        test::type_text(window_->item(kQuestionBox), question);
         QTest::keyClick(window_->item(kQuestionBox), Qt::Key_Return);
         ASSERT_TRUE(finished_with("回答结束（"));
         // Rendered (the default), the answer starts a line of its own below the reasoning.
@@ -486,7 +487,7 @@ TEST_F(MainWindowTest, CheckBoxHandlersNoticeAndModel) {
     QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
     auto shown = message_seam::take_shown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(shown[0].icon, ui::MessageIcon::Warning);
     EXPECT_TRUE(shown[0].text.starts_with(gbk("注意：开启多轮对话后，\r\n")));
     QTest::mouseClick(window_->item(kMultiTurnBox), Qt::LeftButton);
     EXPECT_TRUE(message_seam::take_shown().empty()) << "unchecking says nothing";
@@ -666,9 +667,10 @@ TEST_F(MainWindowTest, ClosingMidAnswerStopsAndJoinsTheWorker) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
 TEST_F(MainWindowTest, AnyCloudModelIsSentAsChosenWithDeepThinkingDisabled) {
@@ -703,4 +705,4 @@ TEST_F(MainWindowTest, AnyCloudModelIsSentAsChosenWithDeepThinkingDisabled) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test

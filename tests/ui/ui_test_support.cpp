@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QThread>
 
-namespace qm::ui::testing {
+namespace qm::test {
 
 bool process_until(const std::function<bool()>& done, int max_ms) {
     QElapsedTimer timer;
@@ -30,4 +30,4 @@ void type_text(QWidget* w, const std::string& utf8_text) {
     }
 }
 
-}  // namespace qm::ui::testing
+}  // namespace qm::test

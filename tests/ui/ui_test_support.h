@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-namespace qm::ui::testing {
+namespace qm::test {
 
 // Processes events until `done` is true or `max_ms` has passed; returns done().
 // The bound only stops a broken test from hanging; no test measures time.
@@ -15,4 +15,4 @@ bool process_until(const std::function<bool()>& done, int max_ms = 20000);
 // Types `text` (UTF-8) into the widget with key events.
 void type_text(QWidget* w, const std::string& utf8_text);
 
-}  // namespace qm::ui::testing
+}  // namespace qm::test

@@ -20,7 +20,8 @@
 #include "ui/template_dialog.h"
 #include "ui/window_templates.h"
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
 // Why a control's text does not fit, or empty when it does.
@@ -111,4 +112,4 @@ TEST(WindowTexts, LongestRealisticRunningTextsFitTheirLines) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test

@@ -24,7 +24,8 @@
 #include "ui/message_box.h"
 #include "util/encoding.h"
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
 enum : int {
@@ -470,4 +471,4 @@ TEST_F(HistoryDialogTest, ResizeMovesControlsAndRefitsTheQuestionColumn) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test

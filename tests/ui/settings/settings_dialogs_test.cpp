@@ -33,7 +33,8 @@
 #include "ui/settings/settings_rules.h"
 #include "util/encoding.h"
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
 class NoMessages : public StartupMessages {
@@ -237,7 +238,7 @@ TEST_F(SettingsDialogsTest, ServiceTestWithABlankKeyAsksForTheKeyAndStaysOpen) {
 }
 
 TEST_F(SettingsDialogsTest, ServiceTestAsksTheShownAddressWithTheShownKeyAndSavesNothing) {
-    testing::FakeServer server("fake_search.py", {"--require-key", "K1"});
+    test::FakeServer server("fake_search.py", {"--require-key", "K1"});
     ASSERT_TRUE(server.started());
     struct Case {
         std::string base_url;
@@ -493,15 +494,16 @@ TEST_F(SettingsDialogsTest, PromptEditorStretchesTheTextAndKeepsOkInTheCorner) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test
 
 // --- The backend dialog's model lists -------------------------------------
 
-namespace qm::ui {
+namespace qm::test {
+using namespace qm::ui;
 namespace {
 
-using testing::FakeServer;
-using testing::process_until;
+using test::FakeServer;
+using test::process_until;
 
 std::vector<std::string> items_of(QComboBox* box) {
     std::vector<std::string> out;
@@ -692,4 +694,4 @@ TEST_F(SettingsDialogsTest, CloudModelListFromTheHostAndAnyModelKept) {
 }
 
 }  // namespace
-}  // namespace qm::ui
+}  // namespace qm::test

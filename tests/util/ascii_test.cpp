@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 TEST(Ascii, CompareAndFoldTouchOnlyAsciiLetters) {
@@ -25,4 +25,4 @@ TEST(Ascii, TrimDropsOnlyAsciiSpace) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

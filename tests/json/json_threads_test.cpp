@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 std::unique_ptr<JsonDocument> parsed(int i) {
@@ -48,4 +48,4 @@ TEST(JsonThreads, TreesOutliveAndCrossTheirThreads) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

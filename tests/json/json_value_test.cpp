@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 std::vector<std::string> keys_of(const JsonObject& o) {
@@ -159,4 +159,4 @@ TEST(JsonValue, DottedPathLookup) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -5,7 +5,7 @@
 #include <clocale>
 #include <locale>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 TEST(JsonWriter, ChatRequestBody) {
@@ -98,4 +98,4 @@ TEST(JsonWriter, NumbersIgnoreTheProcessLocale) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

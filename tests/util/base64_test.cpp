@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using namespace std::string_literals;
@@ -80,4 +80,4 @@ TEST(Base64, DecodingStopsAtTheFirstInvalidGroup) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 TEST(Numbers, FormatIntegers) {
@@ -85,4 +85,4 @@ TEST(Numbers, IgnoreADecimalCommaLocale) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

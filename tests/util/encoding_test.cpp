@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 using namespace std::string_literals;
@@ -134,4 +134,4 @@ TEST(Encoding, ThreadsConvertIndependently) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

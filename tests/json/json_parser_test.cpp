@@ -11,7 +11,7 @@
 
 #include "util/encoding.h"
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 // The text in a heap block of exactly its size with no terminator, so the
@@ -299,4 +299,4 @@ TEST_F(JsonDiagnostics, LogLineIsCutAt4095Bytes) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 std::string digest_in_pieces(std::string_view data, std::size_t piece) {
@@ -86,4 +86,4 @@ TEST(Md5, ToHexSeparators) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,4 +58,4 @@ TEST(JsonTestSuite, EveryCaseParsesSafely) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test

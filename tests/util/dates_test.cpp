@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace qm {
+namespace qm::test {
 namespace {
 
 // Each test runs in a fixed zone given as a POSIX TZ rule (no zone database
@@ -178,4 +178,4 @@ TEST_F(Dates, FormatTimeInLocalTime) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::test
