@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -139,6 +140,11 @@ bool HttpClient::open_socket(const std::string& to_host, std::uint16_t to_port) 
         const int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) continue;
         set_socket_timeouts(fd, send_timeout_ms, recv_timeout_ms);
+        // A request goes out as head and body in two sends: without this, on a
+        // kept connection Nagle's wait for the server's delayed ACK holds the
+        // body back for about 40 ms.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // Published before the connect, so that abort can shut it down;
         // checked after it, so that a stop is never lost.
         socket_handle.store(fd);
