@@ -22,16 +22,6 @@ constexpr std::string_view kAnswerEnd = "\r\n\r\n";
 
 void ignore_head(HttpClient&, const char*, void*) {}
 
-// The client's reason for a rejected certificate, for clients that keep one.
-template <class Client>
-auto tls_detail_of(const Client& client, int) -> decltype(std::string(client.tls_verify_detail)) {
-    return client.tls_verify_detail;
-}
-template <class Client>
-std::string tls_detail_of(const Client&, long) {
-    return {};
-}
-
 // What a kept connection is good for: the same backend, scheme, host, port
 // and proxy. Anything else opens a new connection.
 std::string connection_target(const ChatSettings& settings, std::string_view url) {
@@ -236,7 +226,7 @@ int ChatSession::run_exchange() {
         } else {
             failed_ = true;
             window_.show_message(
-                request_failure_text(client.last_error, tls_detail_of(client, 0), request_address(url), local),
+                request_failure_text(client.last_error, client.tls_verify_detail, request_address(url), local),
                 MessageIcon::Error);
         }
         return 0;

@@ -100,13 +100,7 @@ protected:
         mounted_ = true;
     }
     void TearDown() override {
-        window_.mark_closing();
-        if (session_) {
-            session_->stop();
-            window_.pump_until([&] { return !session_->running() || session_->worker_returned(); });
-            session_->join_worker();
-        }
-        session_.reset();
+        end_session(window_, session_);
         store_.reset();
         if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
         remove_tree(dir_);

@@ -54,13 +54,7 @@ protected:
         window_.session = session_.get();
     }
     void TearDown() override {
-        window_.mark_closing();
-        if (session_) {
-            session_->stop();
-            window_.pump_until([&] { return !session_->running() || session_->worker_returned(); });
-            session_->join_worker();
-        }
-        session_.reset();
+        end_session(window_, session_);
         store_.reset();
         test::remove_tree(dir_);
     }

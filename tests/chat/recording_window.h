@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,5 +164,17 @@ private:
     std::deque<std::function<void()>> queue_;
     bool closing_ = false;
 };
+
+// A test's end: the window stops answering, a running exchange is stopped and
+// its worker joined, then the session goes.
+inline void end_session(RecordingWindow& window, std::unique_ptr<ChatSession>& session) {
+    window.mark_closing();
+    if (session) {
+        session->stop();
+        window.pump_until([&] { return !session->running() || session->worker_returned(); });
+        session->join_worker();
+    }
+    session.reset();
+}
 
 }  // namespace qm::test

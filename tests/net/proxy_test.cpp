@@ -26,8 +26,6 @@
 namespace qm::test {
 namespace {
 
-using namespace qm::test;
-
 TEST(ProxyUrl, Table) {
     struct Case {
         const char* text;
@@ -195,39 +193,15 @@ bool cloud_test_here(const std::string& host, std::uint16_t port, std::vector<So
 
 class ThroughProxy : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        char pattern[] = "/tmp/qm-proxy-tls-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        ca_key_ = make_key();
-        ca_ = make_cert({.common_name = "Quillmate Test CA", .is_ca = true}, ca_key_.get(), nullptr, nullptr);
-        ASSERT_TRUE(write_pem(dir_ + "/ca.pem", ca_.get()));
-        setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", dir_.c_str(), 1);
-        tls_cleanup();
-        ASSERT_TRUE(net_startup());
-        leaf_key_ = make_key();
-    }
-    static void TearDownTestSuite() {
-        net_cleanup();
-        std::filesystem::remove_all(dir_);
-        ca_.reset();
-        ca_key_.reset();
-        leaf_key_.reset();
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(ca_.install()); }
+    static void TearDownTestSuite() { ca_.remove(); }
     void TearDown() override {
         set_proxy_setting("");
         set_host_resolver(nullptr);
     }
-    static CtxPtr tls_for(const char* names) {
-        CertPtr cert =
-            make_cert({.common_name = "cloud", .alt_names = names}, leaf_key_.get(), ca_.get(), ca_key_.get());
-        return server_context(cert.get(), leaf_key_.get());
-    }
+    static CtxPtr tls_for(const char* names) { return ca_.server_for({.common_name = "cloud", .alt_names = names}); }
 
-    static inline std::string dir_;
-    static inline KeyPtr ca_key_;
-    static inline CertPtr ca_;
-    static inline KeyPtr leaf_key_;
+    static inline TrustedTestCa ca_;
 };
 
 TEST_F(ThroughProxy, EachSchemeWithAndWithoutCredentials) {

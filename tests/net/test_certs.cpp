@@ -1,9 +1,14 @@
 #include "test_certs.h"
 
+#include "net/net_startup.h"
+#include "net/tls.h"
+
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace qm::test {
 namespace {
@@ -57,6 +62,37 @@ CtxPtr server_context(X509* cert, EVP_PKEY* key) {
     SSL_CTX_use_certificate(ctx.get(), cert);
     SSL_CTX_use_PrivateKey(ctx.get(), key);
     return ctx;
+}
+
+bool TrustedTestCa::install() {
+    char pattern[] = "/tmp/qm-test-ca-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return false;
+    dir = pattern;
+    ca_key = make_key();
+    ca = make_cert({.common_name = "Quillmate Test CA", .is_ca = true}, ca_key.get(), nullptr, nullptr);
+    if (!write_pem(dir + "/ca.pem", ca.get())) return false;
+    // Only our CA is trusted, and it is read when the context is made.
+    setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", dir.c_str(), 1);
+    tls_cleanup();
+    if (!net_startup()) return false;
+    leaf_key = make_key();
+    return true;
+}
+
+void TrustedTestCa::remove() {
+    net_cleanup();
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    ca.reset();
+    ca_key.reset();
+    leaf_key.reset();
+}
+
+CtxPtr TrustedTestCa::server_for(const CertSpec& spec, bool self_signed) const {
+    CertPtr cert = self_signed ? make_cert(spec, leaf_key.get(), nullptr, nullptr)
+                               : make_cert(spec, leaf_key.get(), ca.get(), ca_key.get());
+    return server_context(cert.get(), leaf_key.get());
 }
 
 }  // namespace qm::test

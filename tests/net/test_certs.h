@@ -41,4 +41,21 @@ bool write_pem(const std::string& path, X509* cert);
 // A TLS server context presenting cert with key.
 CtxPtr server_context(X509* cert, EVP_PKEY* key);
 
+// A CA of our own that the process trusts alone (SSL_CERT_FILE and
+// SSL_CERT_DIR point at it, and the network layer is restarted so that it
+// reads them), with one key for the leaf certificates it signs. For a test
+// suite's set-up and tear-down.
+struct TrustedTestCa {
+    std::string dir;
+    KeyPtr ca_key;
+    CertPtr ca;
+    KeyPtr leaf_key;
+
+    bool install();
+    void remove();
+    // A server context with a leaf certificate made to `spec`, signed by the
+    // CA or by itself.
+    CtxPtr server_for(const CertSpec& spec, bool self_signed = false) const;
+};
+
 }  // namespace qm::test

@@ -20,44 +20,19 @@
 namespace qm::test {
 namespace {
 
-using namespace qm::test;
-
 const char* const kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 class Tls : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        char pattern[] = "/tmp/qm-tls-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        ca_key_ = make_key();
-        ca_ = make_cert({.common_name = "Quillmate Test CA", .is_ca = true}, ca_key_.get(), nullptr, nullptr);
-        ASSERT_TRUE(write_pem(dir_ + "/ca.pem", ca_.get()));
-        // Only our CA is trusted, and it is read when the context is made.
-        setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", dir_.c_str(), 1);
-        tls_cleanup();
-        ASSERT_TRUE(net_startup());
-        leaf_key_ = make_key();
-    }
-    static void TearDownTestSuite() {
-        net_cleanup();
-        std::filesystem::remove_all(dir_);
-        ca_.reset();
-        ca_key_.reset();
-        leaf_key_.reset();
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(ca_.install()); }
+    static void TearDownTestSuite() { ca_.remove(); }
     void TearDown() override { set_tls_verify(true); }
 
     static CtxPtr server_with(const CertSpec& spec, bool self_signed = false) {
-        CertPtr cert = self_signed ? make_cert(spec, leaf_key_.get(), nullptr, nullptr)
-                                   : make_cert(spec, leaf_key_.get(), ca_.get(), ca_key_.get());
-        return server_context(cert.get(), leaf_key_.get());
+        return ca_.server_for(spec, self_signed);
     }
 
-    static inline std::string dir_;
-    static inline KeyPtr ca_key_;
-    static inline CertPtr ca_;
-    static inline KeyPtr leaf_key_;
+    static inline TrustedTestCa ca_;
 };
 
 TEST_F(Tls, VerificationOfThePeer) {

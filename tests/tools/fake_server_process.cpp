@@ -33,16 +33,18 @@ std::string record_name(int n) {
 
 FakeServerProcess::~FakeServerProcess() { stop(); }
 
-bool FakeServerProcess::start(std::string_view script, const std::vector<std::string>& args) {
+bool FakeServerProcess::start(std::string_view script, const std::vector<std::string>& args,
+                              std::string_view record_file) {
     stop();
     std::string temp = (std::filesystem::temp_directory_path() / "qm-fake-XXXXXX").string();
     if (!::mkdtemp(temp.data())) return false;
     record_dir_ = temp;
 
-    std::vector<std::string> argv_text = {"python3",    std::string(QM_SOURCE_DIR "/tools/") + std::string(script),
-                                          "--port",     "0",
-                                          "--record",   record_dir_,
-                                          "--lifetime", "300"};
+    std::vector<std::string> argv_text = {
+        "python3",    std::string(QM_SOURCE_DIR "/tools/") + std::string(script),
+        "--port",     "0",
+        "--record",   record_file.empty() ? record_dir_ : record_dir_ + "/" + std::string(record_file),
+        "--lifetime", "300"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());

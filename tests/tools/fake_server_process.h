@@ -19,8 +19,9 @@ public:
 
     // Starts tools/<script> with `args` plus --port 0, --record <folder> and a
     // --lifetime safety net; returns once the server listens. False when it
-    // could not be started or printed no port.
-    bool start(std::string_view script, const std::vector<std::string>& args = {});
+    // could not be started or printed no port. Stand-ins that record into one
+    // file (the proxies) get --record <folder>/<record_file> instead.
+    bool start(std::string_view script, const std::vector<std::string>& args = {}, std::string_view record_file = {});
     // SIGTERM and wait; removes the record folder. Safe to call twice.
     void stop();
 
