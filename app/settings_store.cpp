@@ -71,6 +71,12 @@ std::array<std::uint64_t*, 6> total_fields(TokenCounts& t) {
             &t.prompt_cache_hit_tokens, &t.prompt_cache_miss_tokens,
             &t.prompt_cached_tokens,    &t.completion_reasoning_tokens};
 }
+void add_counts(TokenCounts& sum, TokenCounts more) {
+    const auto to = total_fields(sum);
+    const auto from = total_fields(more);
+    for (std::size_t i = 0; i < to.size(); ++i) *to[i] += *from[i];
+}
+
 constexpr std::array<const IniSetting*, 6> kTotalKeys{&ini::prompt_tokens,           &ini::completion_tokens,
                                                       &ini::prompt_cache_hit_tokens, &ini::prompt_cache_miss_tokens,
                                                       &ini::prompt_cached_tokens,    &ini::completion_reasoning_tokens};
@@ -181,37 +187,29 @@ bool SettingsStore::save_token_totals() {
 }
 
 bool SettingsStore::add_token_totals(const TokenCounts& increments) {
-    TokenCounts added = unwritten_totals_;
-    const auto steps = total_fields(added);
-    {
-        TokenCounts now = increments;
-        const auto these = total_fields(now);
-        for (std::size_t i = 0; i < steps.size(); ++i) *steps[i] += *these[i];
-    }
+    // Counts that an earlier write could not store go out with these.
+    TokenCounts pending = unwritten_totals_;
+    add_counts(pending, increments);
+    const auto steps = total_fields(pending);
     std::vector<IniEdit> edits;
     for (std::size_t i = 0; i < steps.size(); ++i) edits.push_back(add_edit(*kTotalKeys[i], *steps[i]));
     std::vector<std::uint64_t> sums;
-    const auto fields = total_fields(token_totals);
-    if (!ini_update(ini_path, edits, kIniFileMode, &sums) || sums.size() != fields.size()) {
+    if (!ini_update(ini_path, edits, kIniFileMode, &sums) || sums.size() != steps.size()) {
         // Not written: the run still counts the exchange, and the next write
         // that succeeds adds it to the file.
-        TokenCounts now = increments;
-        const auto these = total_fields(now);
-        for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] += *these[i];
-        unwritten_totals_ = added;
+        add_counts(token_totals, increments);
+        unwritten_totals_ = pending;
         return false;
     }
     unwritten_totals_ = TokenCounts{};
     // What is on disk now, other copies' exchanges included.
+    const auto fields = total_fields(token_totals);
     for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] = sums[i];
     return true;
 }
 
 void SettingsStore::load_api_parameters() {
-    max_tokens = read_int(ini::max_tokens);
-    presence_penalty = read_double(ini::presence_penalty);
-    temperature = read_double(ini::temperature);
-    top_p = read_double(ini::top_p);
+    refresh_api_parameters();
     // Read as a signed number and kept unsigned: "-1" means 4294967295.
     max_context_tokens = static_cast<std::uint32_t>(read_int(ini::max_context_tokens));
 }
