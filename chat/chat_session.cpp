@@ -22,16 +22,6 @@ constexpr std::string_view kAnswerEnd = "\r\n\r\n";
 
 void ignore_head(HttpClient&, const char*, void*) {}
 
-// What a kept connection is good for: the same backend, scheme, host, port
-// and proxy. Anything else opens a new connection.
-std::string connection_target(const ChatSettings& settings, std::string_view url) {
-    std::string target = settings.use_local_backend != 0 ? "local\n" : "cloud\n";
-    target += request_address(url);
-    target += '\n';
-    target += settings.proxy;
-    return target;
-}
-
 TokenCounts counts_of(const TokenUsage& usage) {
     TokenCounts c;
     c.prompt_tokens = usage.prompt_tokens;
@@ -204,13 +194,9 @@ int ChatSession::run_exchange() {
             window_.show_message(context_length_warning(request.context_total, settings.max_context_tokens),
                                  MessageIcon::Warning);
         }
-        // The connection of the previous question is kept for this one when it
-        // leads to the same place; a changed address, proxy or backend starts anew.
-        const std::string target = connection_target(settings, url);
-        if (target != kept_target_) {
-            client.close();
-            kept_target_ = target;
-        }
+        // The client outlives the exchange, so the previous question's
+        // connection serves this one; the client itself opens anew when the
+        // scheme, host, port or proxy differ.
         if (!stop_requested()) {
             if (request_seam_) request_seam_();
             ok = client.request_text(request.url, HttpMethod::Post, request.body.c_str(), body);

@@ -136,10 +136,6 @@ private:
     bool failed_ = false;         // request failure or error reply; set by the worker
     bool worker_failed_ = false;  // the thread could not be started
 
-    // Where the client's kept connection leads (backend, address, proxy);
-    // worker thread, one exchange at a time.
-    std::string kept_target_;
-
     ExchangeHistory local_history_;
     ExchangeHistory cloud_history_;
 };

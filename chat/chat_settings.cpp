@@ -20,7 +20,6 @@ ChatSettings snapshot_chat_settings(const SettingsStore& s) {
     c.max_context_tokens = s.max_context_tokens;
     c.web_search_prompt = s.web_search_prompt;
     c.waf_cookie = s.waf_cookie;
-    c.proxy = s.read_text(ini::proxy);
     c.search.search_base_url = s.search_base_url;
     c.search.search_api_key = s.search_api_key;
     c.search.ret_count = s.ret_count;

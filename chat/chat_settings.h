@@ -25,7 +25,6 @@ struct ChatSettings {
     std::uint32_t max_context_tokens = static_cast<std::uint32_t>(default_int(ini::max_context_tokens));
     std::string web_search_prompt;  // GBK, CR LF line breaks
     std::string waf_cookie;         // HWWAFSESID value, empty when none
-    std::string proxy;              // INI "setting"/"proxy" as read when the exchange starts
     SearchSettings search;
 };
 

@@ -75,10 +75,6 @@ std::string answer_file_path(const std::string& message_dir, std::string_view di
     return digest_path(message_dir, digest, ".md");
 }
 
-std::string answer_html_path(const std::string& message_dir, std::string_view digest) {
-    return digest_path(message_dir, digest, ".html");
-}
-
 void sanitize_file_name(std::string& text) {
     static constexpr std::string_view kReserved = "/:*?\"<>|\\";
     for (char& c : text) {

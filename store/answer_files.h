@@ -29,8 +29,6 @@ bool is_answer_digest(std::string_view digest);
 
 // "<message_dir>/<digest>.md", or empty when the digest is not valid.
 std::string answer_file_path(const std::string& message_dir, std::string_view digest);
-// "<message_dir>/<digest>.html", or empty when the digest is not valid.
-std::string answer_html_path(const std::string& message_dir, std::string_view digest);
 
 // Replaces each of / : * ? " < > | \ by '_', byte by byte.
 void sanitize_file_name(std::string& text);
