@@ -497,7 +497,6 @@ void MainWindow::open_settings() {
     set_checked(item(kDeepThinkingBox), settings_.cloud_model == "deepseek-reasoner");
     item(kDeepThinkingBox)->setEnabled(is_builtin_cloud_model(settings_.cloud_model));
     update_title();
-    update_placeholder();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
